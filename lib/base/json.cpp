@@ -1,0 +1,189 @@
+#include "base/json.hpp"
+
+#include <string>
+
+namespace base::json {
+
+std::string_view kind_name(Kind k) {
+    switch (k) {
+        case Kind::null:
+            return "null";
+        case Kind::boolean:
+            return "boolean";
+        case Kind::integer:
+        case Kind::unsigned_integer:
+            return "integer";
+        case Kind::floating:
+            return "floating point number";
+        case Kind::string:
+            return "string";
+        case Kind::array:
+            return "array";
+        case Kind::object:
+            return "object";
+    }
+    return "value";
+}
+
+namespace {
+
+// Builds the tree iteratively (nlohmann's SAX parser keeps its own explicit stack, so hostile nesting
+// never recurses); refuses the 129th level as soon as it opens.
+struct TreeBuilder {
+    struct Open {
+        Value value;
+        std::string key;  // pending member name while inside an object
+    };
+    std::vector<Open> stack;
+    Value root;
+    std::string error;
+
+    bool add(Value v) {
+        if (stack.empty()) {
+            root = std::move(v);
+            return true;
+        }
+        Open& top = stack.back();
+        if (top.value.kind == Kind::object) {
+            top.value.members.emplace_back(std::move(top.key), std::move(v));
+            top.key.clear();
+        } else {
+            top.value.items.push_back(std::move(v));
+        }
+        return true;
+    }
+    bool open(Kind k) {
+        if (stack.size() >= static_cast<size_t>(MAX_DEPTH)) {
+            error = "recursion limit exceeded: nested deeper than " + std::to_string(MAX_DEPTH) + " levels";
+            return false;
+        }
+        Value v;
+        v.kind = k;
+        stack.push_back({std::move(v), {}});
+        return true;
+    }
+    bool close() {
+        Value v = std::move(stack.back().value);
+        stack.pop_back();
+        return add(std::move(v));
+    }
+
+    // nlohmann SAX interface
+    bool null() { return add(Value{}); }
+    bool boolean(bool b) {
+        Value v;
+        v.kind = Kind::boolean;
+        v.boolean = b;
+        return add(std::move(v));
+    }
+    bool number_integer(std::int64_t n) {
+        Value v;
+        v.kind = Kind::integer;
+        v.integer = n;
+        return add(std::move(v));
+    }
+    bool number_unsigned(std::uint64_t n) {
+        Value v;
+        v.kind = Kind::unsigned_integer;
+        v.unsigned_integer = n;
+        return add(std::move(v));
+    }
+    bool number_float(double d, const std::string& s) {
+        Value v;
+        v.kind = Kind::floating;
+        v.floating = d;
+        v.text = s;
+        return add(std::move(v));
+    }
+    bool string(std::string& s) {
+        Value v;
+        v.kind = Kind::string;
+        v.text = std::move(s);
+        return add(std::move(v));
+    }
+    bool binary(std::vector<std::uint8_t>&) { return false; }
+    bool start_object(std::size_t) { return open(Kind::object); }
+    bool key(std::string& k) {
+        stack.back().key = std::move(k);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(Kind::array); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+        std::string_view what = ex.what();
+        // drop the library's "[json.exception.parse_error.101] " tag
+        if (auto pos = what.find("] "); what.starts_with("[json.exception.") && pos != std::string_view::npos) {
+            what.remove_prefix(pos + 2);
+        }
+        error = std::string(what);
+        return false;
+    }
+};
+
+}  // namespace
+
+std::expected<Value, std::string> parse_strict(std::string_view body) {
+    if (body.starts_with("\xEF\xBB\xBF")) {
+        return std::unexpected("byte-order mark before the JSON value");
+    }
+    TreeBuilder builder;
+    bool ok = nlohmann::json::sax_parse(body.begin(), body.end(), &builder, nlohmann::json::input_format_t::json,
+                                        /*strict=*/true, /*ignore_comments=*/false);
+    if (!ok) {
+        if (builder.error.empty()) {
+            builder.error = "unreadable JSON";
+        }
+        return std::unexpected(std::move(builder.error));
+    }
+    return std::move(builder.root);
+}
+
+std::expected<std::vector<const Value*>, std::string> record_fields(const Value& v, std::string_view type_name,
+                                                                    std::initializer_list<std::string_view> fields) {
+    std::vector<const Value*> out;
+    out.reserve(fields.size());
+    if (v.kind == Kind::object) {
+        for (std::string_view f : fields) {
+            const Value* found = nullptr;
+            for (const auto& [k, mv] : v.members) {
+                if (k == f) {
+                    if (found) {
+                        return std::unexpected("duplicate field `" + std::string(f) + "` in " + std::string(type_name));
+                    }
+                    found = &mv;
+                }
+            }
+            if (!found) {
+                return std::unexpected("missing field `" + std::string(f) + "` in " + std::string(type_name));
+            }
+            out.push_back(found);
+        }
+        return out;
+    }
+    if (v.kind == Kind::array) {
+        if (v.items.size() != fields.size()) {
+            return std::unexpected("invalid length " + std::to_string(v.items.size()) + ", expected " +
+                                   std::string(type_name) + " with " + std::to_string(fields.size()) +
+                                   (fields.size() == 1 ? " element" : " elements"));
+        }
+        for (const Value& item : v.items) {
+            out.push_back(&item);
+        }
+        return out;
+    }
+    return std::unexpected("invalid type: " + std::string(kind_name(v.kind)) + ", expected " +
+                           std::string(type_name));
+}
+
+std::expected<std::string, std::string> string_field(const Value& v, std::string_view field) {
+    if (v.kind != Kind::string) {
+        return std::unexpected("invalid type for field `" + std::string(field) + "`: " +
+                               std::string(kind_name(v.kind)) + ", expected a string");
+    }
+    return v.text;
+}
+
+std::string dump(const Writer& value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+}  // namespace base::json

@@ -1,0 +1,204 @@
+#include "app/router.hpp"
+
+#include "app/records.hpp"
+#include "app/session.hpp"
+
+#include <exception>
+
+namespace app {
+
+Answer value_answer(const base::json::Writer& value) { return {true, base::json::dump(value)}; }
+Answer error_answer(std::string text) { return {false, std::move(text)}; }
+
+void Reply::send(Answer a) {
+    if (sink_) {
+        auto sink = std::move(sink_);
+        sink_ = nullptr;
+        sink(std::move(a));
+    }
+}
+
+std::string_view command_name(Command c) {
+    switch (c) {
+        case Command::login:
+            return "login";
+        case Command::get_cookie:
+            return "get_cookie";
+        case Command::get_dashboard_username:
+            return "get_dashboard_username";
+        case Command::get_workorders:
+            return "get_workorders";
+        case Command::insert_workorder:
+            return "insert_workorder";
+        case Command::feedback_workorder:
+            return "feedback_workorder";
+        case Command::close_workorder:
+            return "close_workorder";
+        case Command::create_ticket_command:
+            return "create_ticket_command";
+        case Command::feedback_selected_workorders:
+            return "feedback_selected_workorders";
+        case Command::close_selected_workorders:
+            return "close_selected_workorders";
+        case Command::feedback_today_workorders:
+            return "feedback_today_workorders";
+        case Command::close_today_workorders:
+            return "close_today_workorders";
+        case Command::feedback_and_close_today_workorders:
+            return "feedback_and_close_today_workorders";
+    }
+    return {};
+}
+
+std::optional<Command> match_command(std::string_view name) {
+    auto is = [&](Command c) -> std::optional<Command> {
+        return name == command_name(c) ? std::optional(c) : std::nullopt;
+    };
+    switch (name.size()) {
+        case 5:
+            return is(Command::login);
+        case 10:
+            return is(Command::get_cookie);
+        case 14:
+            return is(Command::get_workorders);
+        case 15:
+            return is(Command::close_workorder);
+        case 16:
+            return is(Command::insert_workorder);
+        case 18:
+            return is(Command::feedback_workorder);
+        case 21:
+            return is(Command::create_ticket_command);
+        case 22:
+            if (auto c = is(Command::get_dashboard_username)) {
+                return c;
+            }
+            return is(Command::close_today_workorders);
+        case 25:
+            if (auto c = is(Command::feedback_today_workorders)) {
+                return c;
+            }
+            return is(Command::close_selected_workorders);
+        case 28:
+            return is(Command::feedback_selected_workorders);
+        case 35:
+            return is(Command::feedback_and_close_today_workorders);
+        default:
+            return std::nullopt;
+    }
+}
+
+namespace {
+
+const nlohmann::json* member(const nlohmann::json& args, std::string_view key) {
+    if (!args.is_object()) {
+        return nullptr;
+    }
+    auto it = args.find(key);
+    return it == args.end() ? nullptr : &*it;
+}
+
+std::string missing(std::string_view command, std::string_view key) {
+    return "invalid arguments for command `" + std::string(command) + "`: key `" + std::string(key) +
+           "` is missing";
+}
+
+std::string wrong_type(std::string_view command, std::string_view key, std::string_view found,
+                       std::string_view expected) {
+    return "invalid arguments for command `" + std::string(command) + "`: key `" + std::string(key) +
+           "` holds " + std::string(found) + ", expected " + std::string(expected);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_text(const nlohmann::json& args, std::string_view command,
+                                                  std::string_view key) {
+    const nlohmann::json* v = member(args, key);
+    if (!v) {
+        return std::unexpected(missing(command, key));
+    }
+    if (!v->is_string()) {
+        return std::unexpected(wrong_type(command, key, v->type_name(), "a string"));
+    }
+    return v->get<std::string>();
+}
+
+std::expected<std::optional<std::string>, std::string> read_optional_text(const nlohmann::json& args,
+                                                                          std::string_view command,
+                                                                          std::string_view key) {
+    const nlohmann::json* v = member(args, key);
+    if (!v || v->is_null()) {
+        return std::optional<std::string>{};
+    }
+    if (!v->is_string()) {
+        return std::unexpected(wrong_type(command, key, v->type_name(), "a string or null"));
+    }
+    return std::optional<std::string>(v->get<std::string>());
+}
+
+std::expected<std::vector<std::string>, std::string> read_text_list(const nlohmann::json& args,
+                                                                    std::string_view command,
+                                                                    std::string_view key) {
+    const nlohmann::json* v = member(args, key);
+    if (!v) {
+        return std::unexpected(missing(command, key));
+    }
+    if (!v->is_array()) {
+        return std::unexpected(wrong_type(command, key, v->type_name(), "an array of strings"));
+    }
+    std::vector<std::string> out;
+    out.reserve(v->size());
+    for (const auto& item : *v) {
+        if (!item.is_string()) {
+            return std::unexpected(
+                wrong_type(command, key, std::string("an array holding ") + item.type_name(), "an array of strings"));
+        }
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+namespace {
+
+using TaskCommand = base::Task<Answer> (*)(nlohmann::json args);
+
+// The task commands that exist; a command without an entry is declined like an unknown name.
+TaskCommand task_of(Command c) {
+    switch (c) {
+        default:
+            return nullptr;
+    }
+}
+
+base::Task<> run_task(TaskCommand command, nlohmann::json args, Reply reply) {
+    Answer answer;
+    try {
+        answer = co_await command(std::move(args));
+    } catch (const std::exception& e) {
+        // An escaped exception (out of memory, say) still answers, so the caller is never left waiting.
+        answer = error_answer(std::string("internal error: ") + e.what());
+    }
+    reply.send(std::move(answer));
+}
+
+}  // namespace
+
+bool invoke_handler(Call& call) {
+    std::optional<Command> c = match_command(call.name);
+    if (!c) {
+        return false;
+    }
+    if (*c == Command::get_cookie) {
+        std::optional<std::string> cookie = copy(session_cookie_slot());
+        call.reply.send(value_answer(cookie ? base::json::Writer(*cookie) : base::json::Writer(nullptr)));
+        return true;
+    }
+    TaskCommand command = task_of(*c);
+    if (!command) {
+        return false;
+    }
+    base::spawn(call.runtime, run_task(command, std::move(call.args), std::move(call.reply)));
+    return true;
+}
+
+}  // namespace app

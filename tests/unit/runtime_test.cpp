@@ -1,0 +1,78 @@
+#include <base/runtime.hpp>
+
+#include <asio/post.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <set>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// If a sleeping task held its thread, at most two of the tasks (two threads) could be asleep at once.
+TEST(Runtime, SleepingTasksHoldNoThread) {
+    constexpr int N = 50;
+    std::atomic<int> asleep{0};
+    std::atomic<int> min_seen_on_wake{N};
+    std::atomic<int> done{0};
+    std::promise<void> all_done;
+    {
+        base::Runtime rt(2);
+        for (int i = 0; i < N; ++i) {
+            base::spawn(base::executor_of(rt), [&]() -> base::Task<> {
+                ++asleep;
+                co_await base::sleep(300ms);
+                int now = asleep.load();
+                int prev = min_seen_on_wake.load();
+                while (now < prev && !min_seen_on_wake.compare_exchange_weak(prev, now)) {
+                }
+                if (++done == N) {
+                    all_done.set_value();
+                }
+            }());
+        }
+        all_done.get_future().wait();
+    }
+    EXPECT_EQ(min_seen_on_wake.load(), N);
+}
+
+TEST(Runtime, UsesAFixedPoolOfAtLeastTwoThreads) {
+    base::Runtime rt(1);
+    EXPECT_EQ(rt.threads.size(), 2u);
+    std::mutex m;
+    std::set<std::thread::id> ids;
+    std::atomic<int> left{200};
+    std::promise<void> finished;
+    for (int i = 0; i < 200; ++i) {
+        asio::post(rt.io, [&] {
+            {
+                std::lock_guard g(m);
+                ids.insert(std::this_thread::get_id());
+            }
+            if (--left == 0) {
+                finished.set_value();
+            }
+        });
+    }
+    finished.get_future().wait();
+    EXPECT_LE(ids.size(), 2u);
+    EXPECT_FALSE(ids.contains(std::this_thread::get_id()));
+}
+
+TEST(Runtime, DrainWaitsForQueuedTasks) {
+    std::atomic<bool> ran{false};
+    {
+        base::Runtime rt(2);
+        base::spawn(base::executor_of(rt), [&]() -> base::Task<> {
+            co_await base::sleep(50ms);
+            ran = true;
+        }());
+    }
+    EXPECT_TRUE(ran);
+}
+
+}  // namespace

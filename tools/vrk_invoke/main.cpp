@@ -1,0 +1,106 @@
+// Drives the commands without a window, exactly as the shell hands them to the router.
+//
+// Standard input: one JSON object a line, {"id": ..., "cmd": NAME, "args": {...}, "async": bool}.
+// Standard output: one line per answer, {"id":..,"ok":VALUE}, {"id":..,"err":TEXT} or {"id":..,"not_found":true}.
+// A line without "async": true waits for its answer before the next line is read; at the end of input
+// the program waits for every answer still due. VRK_THREADS sets the size of the worker pool (default 2).
+#include <app/router.hpp>
+#include <base/json.hpp>
+#include <base/runtime.hpp>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace {
+
+struct Output {
+    std::mutex lock;
+    std::condition_variable changed;
+    long pending = 0;
+};
+
+void print_line(Output& out, const base::json::Writer& line) {
+    std::string text = base::json::dump(line);
+    text.push_back('\n');
+    std::lock_guard guard(out.lock);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+unsigned thread_count() {
+    const char* v = std::getenv("VRK_THREADS");
+    long n = v ? std::strtol(v, nullptr, 10) : 2;
+    return n >= 2 && n <= 256 ? static_cast<unsigned>(n) : 2;
+}
+
+}  // namespace
+
+int main() {
+    std::ios::sync_with_stdio(false);
+    base::Runtime runtime(thread_count());
+    Output out;
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) {
+            continue;
+        }
+        nlohmann::json request = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+        if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+            std::cerr << "vrk_invoke: skipped a line that is not {\"cmd\": NAME, ...}\n";
+            continue;
+        }
+        base::json::Writer id = request.contains("id") ? base::json::Writer::parse(request["id"].dump())
+                                                       : base::json::Writer(nullptr);
+        bool async = request.value("async", false) == true;
+
+        auto done = std::make_shared<bool>(false);
+        {
+            std::lock_guard guard(out.lock);
+            ++out.pending;
+        }
+        app::Call call{
+            request["cmd"].get<std::string>(),
+            request.contains("args") ? request["args"] : nlohmann::json::object(),
+            app::Reply([&out, id, done](app::Answer a) {
+                base::json::Writer line = base::json::Writer::object();
+                line["id"] = id;
+                if (a.ok) {
+                    line["ok"] = base::json::Writer::parse(a.text);
+                } else {
+                    line["err"] = a.text;
+                }
+                print_line(out, line);
+                std::lock_guard guard(out.lock);
+                *done = true;
+                --out.pending;
+                out.changed.notify_all();
+            }),
+            base::executor_of(runtime),
+        };
+        if (!app::invoke_handler(call)) {
+            base::json::Writer line = base::json::Writer::object();
+            line["id"] = id;
+            line["not_found"] = true;
+            print_line(out, line);
+            std::lock_guard guard(out.lock);
+            --out.pending;
+            continue;
+        }
+        if (!async) {
+            std::unique_lock guard(out.lock);
+            out.changed.wait(guard, [&] { return *done; });
+        }
+    }
+    {
+        std::unique_lock guard(out.lock);
+        out.changed.wait(guard, [&] { return out.pending == 0; });
+    }
+    base::drain(runtime);
+    return 0;
+}
