@@ -7,8 +7,12 @@
 
 namespace app {
 
-Answer value_answer(const base::json::Writer& value) { return {true, base::json::dump(value)}; }
-Answer error_answer(std::string text) { return {false, std::move(text)}; }
+Answer value_answer(const base::json::Writer& value) {
+    return {true, base::json::dump(value)};
+}
+Answer error_answer(std::string text) {
+    return {false, std::move(text)};
+}
 
 void Reply::send(Answer a) {
     if (sink_) {
@@ -150,8 +154,8 @@ std::expected<std::vector<std::string>, std::string> read_text_list(const nlohma
     out.reserve(v->size());
     for (const auto& item : *v) {
         if (!item.is_string()) {
-            return std::unexpected(
-                wrong_type(command, key, std::string("an array holding ") + item.type_name(), "an array of strings"));
+            return std::unexpected(wrong_type(
+                command, key, std::string("an array holding ") + item.type_name(), "an array of strings"));
         }
         out.push_back(item.get<std::string>());
     }

@@ -4,7 +4,9 @@
 
 namespace app {
 
-SessionSlot* new_empty_session_slot() { return new SessionSlot{}; }
+SessionSlot* new_empty_session_slot() {
+    return new SessionSlot{};
+}
 
 // Function-local statics: created exactly once, by whichever thread asks first; the others wait for it.
 // They live as long as the process and are never destroyed, so a late task cannot meet a dead slot.

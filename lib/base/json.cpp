@@ -113,7 +113,8 @@ struct TreeBuilder {
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
         std::string_view what = ex.what();
         // drop the library's "[json.exception.parse_error.101] " tag
-        if (auto pos = what.find("] "); what.starts_with("[json.exception.") && pos != std::string_view::npos) {
+        if (auto pos = what.find("] ");
+            what.starts_with("[json.exception.") && pos != std::string_view::npos) {
             what.remove_prefix(pos + 2);
         }
         error = std::string(what);
@@ -128,8 +129,9 @@ std::expected<Value, std::string> parse_strict(std::string_view body) {
         return std::unexpected("byte-order mark before the JSON value");
     }
     TreeBuilder builder;
-    bool ok = nlohmann::json::sax_parse(body.begin(), body.end(), &builder, nlohmann::json::input_format_t::json,
-                                        /*strict=*/true, /*ignore_comments=*/false);
+    bool ok =
+        nlohmann::json::sax_parse(body.begin(), body.end(), &builder, nlohmann::json::input_format_t::json,
+                                  /*strict=*/true, /*ignore_comments=*/false);
     if (!ok) {
         if (builder.error.empty()) {
             builder.error = "unreadable JSON";
@@ -139,8 +141,8 @@ std::expected<Value, std::string> parse_strict(std::string_view body) {
     return std::move(builder.root);
 }
 
-std::expected<std::vector<const Value*>, std::string> record_fields(const Value& v, std::string_view type_name,
-                                                                    std::initializer_list<std::string_view> fields) {
+std::expected<std::vector<const Value*>, std::string> record_fields(
+    const Value& v, std::string_view type_name, std::initializer_list<std::string_view> fields) {
     std::vector<const Value*> out;
     out.reserve(fields.size());
     if (v.kind == Kind::object) {
@@ -149,7 +151,8 @@ std::expected<std::vector<const Value*>, std::string> record_fields(const Value&
             for (const auto& [k, mv] : v.members) {
                 if (k == f) {
                     if (found) {
-                        return std::unexpected("duplicate field `" + std::string(f) + "` in " + std::string(type_name));
+                        return std::unexpected("duplicate field `" + std::string(f) + "` in " +
+                                               std::string(type_name));
                     }
                     found = &mv;
                 }
@@ -178,12 +181,14 @@ std::expected<std::vector<const Value*>, std::string> record_fields(const Value&
 
 std::expected<std::string, std::string> string_field(const Value& v, std::string_view field) {
     if (v.kind != Kind::string) {
-        return std::unexpected("invalid type for field `" + std::string(field) + "`: " +
-                               std::string(kind_name(v.kind)) + ", expected a string");
+        return std::unexpected("invalid type for field `" + std::string(field) +
+                               "`: " + std::string(kind_name(v.kind)) + ", expected a string");
     }
     return v.text;
 }
 
-std::string dump(const Writer& value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string dump(const Writer& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 }  // namespace base::json

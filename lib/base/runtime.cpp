@@ -18,9 +18,13 @@ Runtime::Runtime(unsigned worker_threads) : work(asio::make_work_guard(io)) {
     }
 }
 
-Runtime::~Runtime() { drain(*this); }
+Runtime::~Runtime() {
+    drain(*this);
+}
 
-Executor executor_of(Runtime& rt) { return rt.io.get_executor(); }
+Executor executor_of(Runtime& rt) {
+    return rt.io.get_executor();
+}
 
 void drain(Runtime& rt) {
     rt.work.reset();

@@ -51,8 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"white_space_around", " \r\n\t{ \"msg\" : \"ok\" }\n ", true, "ok"},
         Case{"escapes", R"({"msg":"\u767b\u5f55\"\\\n"})", true, "登录\"\\\n"},
         Case{"undeclared_members_skipped", R"({"a":[1,{"b":null}],"msg":"x","c":true})", true, "x"},
-        Case{"array_form", R"(["x"])", true, "x"},
-        Case{"empty_string", R"({"msg":""})", true, ""},
+        Case{"array_form", R"(["x"])", true, "x"}, Case{"empty_string", R"({"msg":""})", true, ""},
         Case{"duplicate", R"({"msg":"a","msg":"b"})", false, "duplicate field `msg`"},
         Case{"missing", R"({"other":"a"})", false, "missing field `msg`"},
         Case{"null_value", R"({"msg":null})", false, "null"},
@@ -65,12 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"byte_order_mark", "\xEF\xBB\xBF{\"msg\":\"x\"}", false, "byte-order mark"},
         Case{"invalid_utf8", "{\"msg\":\"\xFF\"}", false, "UTF-8"},
         Case{"invalid_utf8_in_skipped_member", "{\"msg\":\"x\",\"o\":\"\xC3\"}", false, "UTF-8"},
-        Case{"empty_body", "", false, "parse error"},
-        Case{"html", "<html></html>", false, "parse error"},
+        Case{"empty_body", "", false, "parse error"}, Case{"html", "<html></html>", false, "parse error"},
         Case{"comment", "{\"msg\":\"x\"} // c", false, "parse error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-std::string nested_arrays(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested_arrays(size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
 
 TEST(StrictJson, DepthLimitIs128Levels) {
     EXPECT_TRUE(parse_strict(nested_arrays(128)).has_value());

@@ -77,8 +77,10 @@ TEST(MatchCommand, DeclinesEveryNameOneByteOrOneCaseAway) {
 struct Probe {
     std::vector<app::Answer> answers;
     app::Call call(std::string name, nlohmann::json args = nlohmann::json::object()) {
-        return app::Call{std::move(name), std::move(args),
-                         app::Reply([this](app::Answer a) { answers.push_back(std::move(a)); }), {}};
+        return app::Call{std::move(name),
+                         std::move(args),
+                         app::Reply([this](app::Answer a) { answers.push_back(std::move(a)); }),
+                         {}};
     }
 };
 
@@ -116,7 +118,9 @@ TEST(ReplyTest, AnswersOnce) {
     EXPECT_TRUE(r.answered());
 }
 
-nlohmann::json J(const char* text) { return nlohmann::json::parse(text); }
+nlohmann::json J(const char* text) {
+    return nlohmann::json::parse(text);
+}
 
 TEST(Arguments, Text) {
     EXPECT_EQ(app::read_text(J(R"({"username":"a b "})"), "login", "username").value(), "a b ");
@@ -128,8 +132,8 @@ TEST(Arguments, Text) {
     for (Bad b : {Bad{R"({})", "missing"}, Bad{R"({"password":"x"})", "missing"},
                   Bad{R"({"username":null})", "null"}, Bad{R"({"username":1})", "number"},
                   Bad{R"({"username":["a"]})", "array"}, Bad{R"({"username":{}})", "object"},
-                  Bad{R"({"username":true})", "boolean"}, Bad{R"([])", "missing"}, Bad{R"("username")", "missing"},
-                  Bad{R"(null)", "missing"}, Bad{R"(7)", "missing"}}) {
+                  Bad{R"({"username":true})", "boolean"}, Bad{R"([])", "missing"},
+                  Bad{R"("username")", "missing"}, Bad{R"(null)", "missing"}, Bad{R"(7)", "missing"}}) {
         auto r = app::read_text(J(b.args), "login", "username");
         ASSERT_FALSE(r.has_value()) << b.args;
         EXPECT_NE(r.error().find("`username`"), std::string::npos) << r.error();
@@ -142,7 +146,8 @@ TEST(Arguments, Text) {
 }
 
 TEST(Arguments, KeysAreExactAndCaseSensitive) {
-    EXPECT_FALSE(app::read_text(J(R"({"massageq":"x","messageQ":"y"})"), "create_ticket_command", "massageQ"));
+    EXPECT_FALSE(
+        app::read_text(J(R"({"massageq":"x","messageQ":"y"})"), "create_ticket_command", "massageQ"));
     EXPECT_EQ(app::read_text(J(R"({"massageQ":"x"})"), "create_ticket_command", "massageQ").value(), "x");
 }
 
@@ -182,8 +187,9 @@ TEST(JsonForms, ByteForByte) {
 
     app::WorkOrderRecord a{"GD1", "n2n\\", "问题", std::nullopt, 0, 1, 0};
     app::WorkOrderRecord b{"", "", "", "", 0, -2147483647 - 1, 2147483647};
-    EXPECT_EQ(base::json::dump(app::workorder_record_to_json(a)),
-              R"({"gdid":"GD1","n2n":"n2n\\","messageq":"问题","messagea":null,"iscreate":0,"isfeedback":1,"isclose":0})");
+    EXPECT_EQ(
+        base::json::dump(app::workorder_record_to_json(a)),
+        R"({"gdid":"GD1","n2n":"n2n\\","messageq":"问题","messagea":null,"iscreate":0,"isfeedback":1,"isclose":0})");
     EXPECT_EQ(base::json::dump(app::workorder_list_to_json({{}, 0})), R"({"orders":[],"total":0})");
     EXPECT_EQ(
         base::json::dump(app::workorder_list_to_json({{a, b}, 2})),

@@ -1,7 +1,7 @@
 #include <base/runtime.hpp>
 
-#include <asio/post.hpp>
 #include <gtest/gtest.h>
+#include <asio/post.hpp>
 
 #include <atomic>
 #include <chrono>

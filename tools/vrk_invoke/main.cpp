@@ -1,9 +1,10 @@
 // Drives the commands without a window, exactly as the shell hands them to the router.
 //
 // Standard input: one JSON object a line, {"id": ..., "cmd": NAME, "args": {...}, "async": bool}.
-// Standard output: one line per answer, {"id":..,"ok":VALUE}, {"id":..,"err":TEXT} or {"id":..,"not_found":true}.
-// A line without "async": true waits for its answer before the next line is read; at the end of input
-// the program waits for every answer still due. VRK_THREADS sets the size of the worker pool (default 2).
+// Standard output: one line per answer, {"id":..,"ok":VALUE}, {"id":..,"err":TEXT} or
+// {"id":..,"not_found":true}. A line without "async": true waits for its answer before the next line is read;
+// at the end of input the program waits for every answer still due. VRK_THREADS sets the size of the worker
+// pool (default 2).
 #include <app/router.hpp>
 #include <base/json.hpp>
 #include <base/runtime.hpp>

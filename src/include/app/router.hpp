@@ -45,7 +45,7 @@ private:
 
 struct Call {
     std::string name;
-    nlohmann::json args;     // the arguments value; normally an object of named arguments
+    nlohmann::json args;  // the arguments value; normally an object of named arguments
     Reply reply;
     base::Executor runtime;  // where task commands run
 };

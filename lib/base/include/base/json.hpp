@@ -40,8 +40,8 @@ std::expected<Value, std::string> parse_strict(std::string_view body);
 // The fields of a declared record, in declared order. An object must hold each declared key exactly once
 // (other keys are skipped); an array must hold exactly one value per field, in declared order.
 // `type_name` appears in error texts, e.g. "struct ChatCompletionResponse".
-std::expected<std::vector<const Value*>, std::string> record_fields(const Value& v, std::string_view type_name,
-                                                                    std::initializer_list<std::string_view> fields);
+std::expected<std::vector<const Value*>, std::string> record_fields(
+    const Value& v, std::string_view type_name, std::initializer_list<std::string_view> fields);
 
 // A field's value as a string; anything else is an error naming the field.
 std::expected<std::string, std::string> string_field(const Value& v, std::string_view field);

@@ -1,0 +1,69 @@
+// The statements on a user's work-order table. `{table}` stands for the table's quoted name, the only
+// variable part of a statement's text; every value is a bound text parameter.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace app::store {
+
+// Rows of the current day in Shanghai; `time` is compared as stored.
+#define VRK_DAY_WINDOW                                                   \
+    "time >= date_trunc('day', now() AT TIME ZONE 'Asia/Shanghai') AND " \
+    "time < date_trunc('day', now() AT TIME ZONE 'Asia/Shanghai') + interval '1 day'"
+
+inline constexpr std::string_view SQL_TABLE_EXISTS =
+    "SELECT EXISTS (SELECT 1 FROM pg_tables WHERE schemaname = 'public' AND tablename = $1)";
+
+inline constexpr std::string_view SQL_CREATE_TABLE =
+    "CREATE TABLE {table} ("
+    "id SERIAL PRIMARY KEY, "
+    "code VARCHAR(255), "
+    "time TIMESTAMP, "
+    "n2n VARCHAR(255), "
+    "q TEXT, "
+    "a TEXT, "
+    "isfeedback INTEGER DEFAULT 0, "
+    "isclose INTEGER DEFAULT 0)";
+
+inline constexpr std::string_view SQL_INSERT_WORKORDER =
+    "INSERT INTO {table} (code, time, n2n, q, a, isfeedback, isclose) VALUES ($1, now(), $2, $3, $4, 0, 0)";
+
+inline constexpr std::string_view SQL_SELECT_TODAY =
+    "SELECT code, n2n, q, a, isfeedback, isclose FROM {table} WHERE " VRK_DAY_WINDOW " ORDER BY time DESC";
+
+inline constexpr std::string_view SQL_SELECT_MONTH =
+    "SELECT code, n2n, q, a, isfeedback, isclose FROM {table} "
+    "WHERE date_trunc('month', time AT TIME ZONE 'Asia/Shanghai') = "
+    "date_trunc('month', now() AT TIME ZONE 'Asia/Shanghai') "
+    "ORDER BY time DESC";
+
+inline constexpr std::string_view SQL_SELECT_TODAY_OPEN =
+    "SELECT code FROM {table} WHERE " VRK_DAY_WINDOW " AND isclose = 0";
+
+inline constexpr std::string_view SQL_SELECT_TODAY_UNFED =
+    "SELECT code, a FROM {table} WHERE " VRK_DAY_WINDOW " AND isfeedback = 0";
+
+inline constexpr std::string_view SQL_SELECT_TODAY_PENDING =
+    "SELECT code, a FROM {table} WHERE " VRK_DAY_WINDOW " AND (isfeedback = 0 OR isclose = 0)";
+
+inline constexpr std::string_view SQL_SELECT_ANSWER = "SELECT a FROM {table} WHERE code = $1";
+
+inline constexpr std::string_view SQL_MARK_FEEDBACK = "UPDATE {table} SET isfeedback = 1 WHERE code = $1";
+
+inline constexpr std::string_view SQL_MARK_CLOSED = "UPDATE {table} SET isclose = 1 WHERE code = $1";
+
+#undef VRK_DAY_WINDOW
+
+// The user's table: the user name as a quoted identifier (enclosed in double quotes, each double quote
+// doubled).
+std::string user_workorder_table(std::string_view user);
+
+// The statement's text for one table.
+std::string for_table(std::string_view statement, std::string_view table);
+
+// The name under which the server files a table named `user`: identifiers are cut to 63 bytes, at a
+// character boundary.
+std::string stored_table_name(std::string_view user);
+
+}  // namespace app::store
