@@ -1,0 +1,198 @@
+#include "shell/assets.hpp"
+
+#include <brotli/decode.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace shell {
+
+std::optional<std::string> brotli_decode(std::span<const unsigned char> stream) {
+    std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> dec(
+        BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
+    if (!dec) {
+        return std::nullopt;
+    }
+    std::string out;
+    const uint8_t* next_in = stream.data();
+    size_t avail_in = stream.size();
+    unsigned char buffer[65536];
+    for (;;) {
+        uint8_t* next_out = buffer;
+        size_t avail_out = sizeof buffer;
+        BrotliDecoderResult r =
+            BrotliDecoderDecompressStream(dec.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+        out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - avail_out);
+        if (r == BROTLI_DECODER_RESULT_SUCCESS) {
+            // Trailing bytes after the stream mean the entry is not one stream.
+            return avail_in == 0 ? std::optional(std::move(out)) : std::nullopt;
+        }
+        if (r == BROTLI_DECODER_RESULT_ERROR ||
+            (r == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT && avail_in == 0)) {
+            return std::nullopt;
+        }
+    }
+}
+
+namespace {
+
+const AssetEntry* find_entry(const AssetTable& table, std::string_view key) {
+    auto it = std::lower_bound(table.entries.begin(), table.entries.end(), key,
+                               [](const AssetEntry& e, std::string_view k) { return e.key < k; });
+    return it != table.entries.end() && it->key == key ? &*it : nullptr;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0.
+size_t utf8_sequence(std::string_view s, size_t i) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    if (c < 0x80)
+        return 1;
+    size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0)
+            lo = 0xA0;
+        if (c == 0xED)
+            hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0)
+            lo = 0x90;
+        if (c == 0xF4)
+            hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size())
+        return 0;
+    if (b(i + 1) < lo || b(i + 1) > hi)
+        return 0;
+    for (size_t k = 2; k < n; ++k) {
+        if (b(i + k) < 0x80 || b(i + k) > 0xBF)
+            return 0;
+    }
+    return n;
+}
+
+}  // namespace
+
+std::optional<std::string> asset_get(const AssetTable& table, std::string_view key) {
+    const AssetEntry* e = find_entry(table, key);
+    if (!e) {
+        return std::nullopt;
+    }
+    return brotli_decode(e->data);
+}
+
+std::span<const AssetEntry> asset_entries(const AssetTable& table) {
+    return table.entries;
+}
+
+std::vector<std::string_view> asset_csp_hashes(const AssetTable& table, std::string_view page_key) {
+    std::vector<std::string_view> out(table.script_hashes.begin(), table.script_hashes.end());
+    for (const auto& page : table.page_hashes) {
+        if (page.key == page_key) {
+            out.insert(out.end(), page.hashes.begin(), page.hashes.end());
+        }
+    }
+    return out;
+}
+
+std::string percent_decode_utf8(std::string_view s) {
+    std::string bytes;
+    bytes.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        int h, l;
+        if (s[i] == '%' && i + 2 < s.size() && (h = hex_value(s[i + 1])) >= 0 &&
+            (l = hex_value(s[i + 2])) >= 0) {
+            bytes.push_back(static_cast<char>(h * 16 + l));
+            i += 2;
+        } else {
+            bytes.push_back(s[i]);
+        }
+    }
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size();) {
+        size_t n = utf8_sequence(bytes, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            // One replacement per maximal ill-formed prefix: skip continuation bytes that cannot start anew.
+            ++i;
+            while (i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80 &&
+                   utf8_sequence(bytes, i) == 0) {
+                ++i;
+            }
+        } else {
+            out.append(bytes, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string_view content_type_for(std::string_view path) {
+    std::string_view last = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+    size_t dot = last.rfind('.');
+    if (dot == std::string_view::npos) {
+        return "text/html";
+    }
+    std::string ext(last.substr(dot + 1));
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    static constexpr std::pair<std::string_view, std::string_view> TYPES[] = {
+        {"html", "text/html"},        {"htm", "text/html"},        {"js", "text/javascript"},
+        {"mjs", "text/javascript"},   {"css", "text/css"},         {"svg", "image/svg+xml"},
+        {"png", "image/png"},         {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},         {"webp", "image/webp"},      {"ico", "image/vnd.microsoft.icon"},
+        {"json", "application/json"}, {"map", "application/json"}, {"txt", "text/plain"},
+        {"woff", "font/woff"},        {"woff2", "font/woff2"},     {"ttf", "font/ttf"},
+        {"wasm", "application/wasm"},
+    };
+    for (const auto& [e, type] : TYPES) {
+        if (e == ext) {
+            return type;
+        }
+    }
+    return "application/octet-stream";
+}
+
+std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view target) {
+    std::string_view path = target.substr(0, target.find_first_of("?#"));
+    if (!path.empty() && path.back() == '/') {
+        path.remove_suffix(1);
+    }
+    std::string decoded = percent_decode_utf8(path);
+    if (decoded.empty()) {
+        decoded = "index.html";
+    } else if (decoded.front() == '/') {
+        decoded.erase(0, 1);
+    }
+    const std::string candidates[] = {"/" + decoded, "/" + decoded + ".html", "/" + decoded + "/index.html",
+                                      "/index.html"};
+    for (const auto& key : candidates) {
+        if (const AssetEntry* e = find_entry(table, key)) {
+            auto body = brotli_decode(e->data);
+            if (!body) {
+                continue;  // a broken stream counts as missing
+            }
+            return ServedAsset{key, std::string(content_type_for(decoded)), std::move(*body)};
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace shell
