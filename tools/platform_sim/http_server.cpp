@@ -1,0 +1,332 @@
+#include "http_server.hpp"
+
+#include "text.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/read.hpp>
+#include <asio/read_until.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/ssl/stream.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <charconv>
+#include <memory>
+
+namespace sim {
+
+namespace {
+
+using asio::ip::tcp;
+
+constexpr std::size_t MAX_HEAD = 64 * 1024;
+
+struct Head {
+    std::string method, target, version;
+    Headers headers;
+};
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::optional<Head> parse_head(std::string_view text) {
+    Head head;
+    auto line_end = text.find("\r\n");
+    auto line = text.substr(0, line_end);
+    auto sp1 = line.find(' ');
+    auto sp2 = line.rfind(' ');
+    if (sp1 == std::string_view::npos || sp2 == sp1)
+        return std::nullopt;
+    head.method = line.substr(0, sp1);
+    head.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+    head.version = line.substr(sp2 + 1);
+    if (!head.version.starts_with("HTTP/1."))
+        return std::nullopt;
+    text.remove_prefix(line_end + 2);
+    while (!text.empty()) {
+        auto end = text.find("\r\n");
+        auto h = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 2);
+        if (h.empty())
+            break;
+        auto colon = h.find(':');
+        if (colon == std::string_view::npos)
+            return std::nullopt;
+        head.headers.emplace_back(std::string(h.substr(0, colon)), std::string(trim(h.substr(colon + 1))));
+    }
+    return head;
+}
+
+// Reads until `buf` holds at least `size` bytes.
+template <class Stream>
+asio::awaitable<void> fill(Stream& stream, std::string& buf, std::size_t size) {
+    while (buf.size() < size) {
+        co_await asio::async_read(stream, asio::dynamic_buffer(buf), asio::transfer_at_least(1),
+                                  asio::use_awaitable);
+    }
+}
+
+// Reads a chunked body that starts at buf[0]; leaves what follows it in `buf`.
+template <class Stream>
+asio::awaitable<std::optional<std::string>> read_chunked(Stream& stream, std::string& buf) {
+    std::string body;
+    for (;;) {
+        auto eol =
+            co_await asio::async_read_until(stream, asio::dynamic_buffer(buf), "\r\n", asio::use_awaitable);
+        std::size_t size = 0;
+        auto line = std::string_view(buf).substr(0, eol - 2);
+        auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), size, 16);
+        if (ec != std::errc{})
+            co_return std::nullopt;
+        buf.erase(0, eol);
+        if (size == 0) {
+            // Trailer lines up to the blank line.
+            for (;;) {
+                auto end = co_await asio::async_read_until(stream, asio::dynamic_buffer(buf), "\r\n",
+                                                           asio::use_awaitable);
+                bool blank = end == 2;
+                buf.erase(0, end);
+                if (blank)
+                    co_return body;
+            }
+        }
+        co_await fill(stream, buf, size + 2);
+        body.append(buf, 0, size);
+        buf.erase(0, size + 2);
+    }
+}
+
+bool has_token(std::string_view value, std::string_view token) {
+    while (!value.empty()) {
+        auto comma = value.find(',');
+        if (iequals(trim(value.substr(0, comma)), token))
+            return true;
+        value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
+    }
+    return false;
+}
+
+std::string head_text(const Response& res, bool close) {
+    std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " +
+                      (res.reason ? *res.reason : std::string(standard_reason(res.status))) + "\r\n";
+    bool bodiless = (res.status >= 100 && res.status < 200) || res.status == 204 || res.status == 304;
+    for (const auto& [name, value] : res.headers)
+        out += name + ": " + value + "\r\n";
+    if (!bodiless && !header_value(res.headers, "Content-Length")) {
+        out += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
+    }
+    if (close)
+        out += "Connection: close\r\n";
+    out += "\r\n";
+    return out;
+}
+
+void reset(tcp::socket& socket) {
+    asio::error_code ec;
+    socket.set_option(asio::socket_base::linger(true, 0), ec);
+    socket.close(ec);
+}
+
+template <class Stream>
+asio::awaitable<void> run_connection(Stream& stream, tcp::socket& raw, std::string scheme,
+                                     unsigned short port, const Handler& handler) {
+    std::string buf;
+    for (;;) {
+        auto head_end = co_await asio::async_read_until(stream, asio::dynamic_buffer(buf, MAX_HEAD),
+                                                        "\r\n\r\n", asio::use_awaitable);
+        auto head = parse_head(std::string_view(buf).substr(0, head_end));
+        buf.erase(0, head_end);
+        if (!head) {
+            std::string bad = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            co_await asio::async_write(stream, asio::buffer(bad), asio::use_awaitable);
+            co_return;
+        }
+        Request req;
+        req.scheme = scheme;
+        req.port = port;
+        req.method = head->method;
+        req.target = head->target;
+        auto q = req.target.find('?');
+        req.path = req.target.substr(0, q);
+        req.query = q == std::string::npos ? "" : req.target.substr(q + 1);
+        req.headers = head->headers;
+
+        if (auto expect = header_value(req.headers, "Expect"); expect && iequals(*expect, "100-continue")) {
+            std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+            co_await asio::async_write(stream, asio::buffer(cont), asio::use_awaitable);
+        }
+        auto te = header_value(req.headers, "Transfer-Encoding");
+        if (te && has_token(*te, "chunked")) {
+            auto body = co_await read_chunked(stream, buf);
+            if (!body)
+                co_return;
+            req.body = std::move(*body);
+        } else if (auto cl = header_value(req.headers, "Content-Length")) {
+            std::size_t size = 0;
+            auto [p, ec] = std::from_chars(cl->data(), cl->data() + cl->size(), size);
+            if (ec != std::errc{})
+                co_return;
+            co_await fill(stream, buf, size);
+            req.body = buf.substr(0, size);
+            buf.erase(0, size);
+        }
+
+        auto conn = header_value(req.headers, "Connection");
+        bool close = (conn && has_token(*conn, "close")) ||
+                     (head->version == "HTTP/1.0" && !(conn && has_token(*conn, "keep-alive")));
+
+        Response res = handler(req);
+        if (res.delay.count() > 0) {
+            asio::steady_timer timer(co_await asio::this_coro::executor, res.delay);
+            co_await timer.async_wait(asio::use_awaitable);
+        }
+        if (res.reset_before_head) {
+            reset(raw);
+            co_return;
+        }
+        if (auto c = header_value(res.headers, "Connection"); c && has_token(*c, "close"))
+            close = true;
+        bool head_only = req.method == "HEAD";
+        std::string out = head_text(res, close && !res.cut_body);
+        if (!head_only) {
+            out += res.cut_body ? res.body.substr(0, res.body.size() / 2) : res.body;
+        }
+        co_await asio::async_write(stream, asio::buffer(out), asio::use_awaitable);
+        if (res.cut_body) {
+            // The client must see the body end early, not a clean end of the stream after a full body.
+            reset(raw);
+            co_return;
+        }
+        if (close)
+            co_return;
+    }
+}
+
+asio::awaitable<void> plain_connection(tcp::socket socket, std::string scheme, unsigned short port,
+                                       const Handler& handler) {
+    try {
+        co_await run_connection(socket, socket, scheme, port, handler);
+        asio::error_code ec;
+        socket.shutdown(tcp::socket::shutdown_both, ec);
+    } catch (const std::exception&) {
+        // The peer went away or sent something unreadable: drop the connection.
+    }
+}
+
+asio::awaitable<void> tls_connection(tcp::socket socket, asio::ssl::context& tls, std::string scheme,
+                                     unsigned short port, const Handler& handler) {
+    asio::ssl::stream<tcp::socket> stream(std::move(socket), tls);
+    try {
+        co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
+        co_await run_connection(stream, stream.next_layer(), scheme, port, handler);
+        if (stream.next_layer().is_open()) {
+            co_await stream.async_shutdown(asio::use_awaitable);
+        }
+    } catch (const std::exception&) {
+        // Handshake refused (an untrusting client), peer gone, or shutdown not answered.
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> header_value(const Headers& headers, std::string_view name) {
+    for (const auto& [n, v] : headers) {
+        if (iequals(n, name))
+            return v;
+    }
+    return std::nullopt;
+}
+
+std::string_view standard_reason(int status) {
+    switch (status) {
+        case 100:
+            return "Continue";
+        case 101:
+            return "Switching Protocols";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 204:
+            return "No Content";
+        case 206:
+            return "Partial Content";
+        case 300:
+            return "Multiple Choices";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 413:
+            return "Payload Too Large";
+        case 418:
+            return "I'm a teapot";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return "";
+    }
+}
+
+asio::awaitable<void> serve(tcp::acceptor& acceptor, asio::ssl::context* tls, std::string scheme,
+                            const Handler& handler) {
+    auto port = acceptor.local_endpoint().port();
+    for (;;) {
+        asio::error_code ec;
+        auto socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == asio::error::operation_aborted || !acceptor.is_open())
+            co_return;
+        if (ec)
+            continue;
+        if (tls) {
+            asio::co_spawn(acceptor.get_executor(),
+                           tls_connection(std::move(socket), *tls, scheme, port, handler), asio::detached);
+        } else {
+            asio::co_spawn(acceptor.get_executor(),
+                           plain_connection(std::move(socket), scheme, port, handler), asio::detached);
+        }
+    }
+}
+
+}  // namespace sim

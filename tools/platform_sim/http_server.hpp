@@ -1,0 +1,56 @@
+// A small HTTP/1.1 server over asio, plain or TLS, with full control over the bytes it answers: any
+// status line (reason phrase included), a connection reset before the head, a body cut short, a delay.
+// Test clients need exactly those, which general-purpose servers do not offer.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace sim {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string scheme;  // "http" or "https"
+    unsigned short port = 0;
+    std::string method;
+    std::string target;  // as sent: path and query
+    std::string path;    // the target up to "?"
+    std::string query;   // after "?", still encoded
+    Headers headers;     // in the order received
+    std::string body;    // de-chunked
+};
+
+struct Response {
+    int status = 200;
+    std::optional<std::string> reason;  // none: the standard phrase of the status
+    Headers headers;                    // Content-Length is added unless given
+    std::string body;
+    std::chrono::milliseconds delay{0};
+    bool reset_before_head = false;  // close with a TCP reset instead of answering
+    bool cut_body = false;           // announce the whole body, send half of it, then close
+};
+
+// The first value of a header, names compared case-insensitively.
+std::optional<std::string> header_value(const Headers& headers, std::string_view name);
+
+// The standard reason phrase, or "" for a code without one.
+std::string_view standard_reason(int status);
+
+using Handler = std::function<Response(const Request&)>;
+
+// Accepts connections until the acceptor closes; each connection may carry several requests.
+// `tls` is null for plain http.
+asio::awaitable<void> serve(asio::ip::tcp::acceptor& acceptor, asio::ssl::context* tls, std::string scheme,
+                            const Handler& handler);
+
+}  // namespace sim

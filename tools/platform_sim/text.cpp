@@ -1,0 +1,192 @@
+#include "text.hpp"
+
+#include <iconv.h>
+#include <openssl/rand.h>
+
+#include <memory>
+
+namespace sim {
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string form_decode(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '+') {
+            out += ' ';
+        } else if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+Pairs parse_form(std::string_view text) {
+    Pairs out;
+    while (!text.empty()) {
+        auto amp = text.find('&');
+        auto piece = text.substr(0, amp);
+        text = amp == std::string_view::npos ? std::string_view{} : text.substr(amp + 1);
+        if (piece.empty())
+            continue;
+        auto eq = piece.find('=');
+        if (eq == std::string_view::npos) {
+            out.emplace_back(form_decode(piece), "");
+        } else {
+            out.emplace_back(form_decode(piece.substr(0, eq)), form_decode(piece.substr(eq + 1)));
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> first_value(const Pairs& pairs, std::string_view key) {
+    for (const auto& [k, v] : pairs) {
+        if (k == key)
+            return v;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> all_values(const Pairs& pairs, std::string_view key) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : pairs) {
+        if (k == key)
+            out.push_back(v);
+    }
+    return out;
+}
+
+Pairs parse_cookie_header(std::string_view header) {
+    Pairs out;
+    while (!header.empty()) {
+        auto semi = header.find(';');
+        auto piece = trim(header.substr(0, semi));
+        header = semi == std::string_view::npos ? std::string_view{} : header.substr(semi + 1);
+        auto eq = piece.find('=');
+        if (eq == std::string_view::npos)
+            continue;
+        out.emplace_back(std::string(trim(piece.substr(0, eq))), std::string(trim(piece.substr(eq + 1))));
+    }
+    return out;
+}
+
+std::string html_escape(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> from_hex(std::string_view hex) {
+    if (hex.size() % 2 != 0)
+        return std::nullopt;
+    std::string out;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        int hi = hex_digit(hex[i]);
+        int lo = hex_digit(hex[i + 1]);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+    }
+    return out;
+}
+
+std::string utf8_to_gbk(std::string_view utf8) {
+    auto close = [](iconv_t cd) { iconv_close(cd); };
+    std::unique_ptr<void, decltype(close)> cd(iconv_open("GBK//TRANSLIT", "UTF-8"), close);
+    if (cd.get() == reinterpret_cast<iconv_t>(-1)) {
+        cd.release();
+        return std::string(utf8);
+    }
+    std::string in(utf8);
+    std::string out(in.size() * 2 + 16, '\0');
+    char* src = in.data();
+    std::size_t src_left = in.size();
+    char* dst = out.data();
+    std::size_t dst_left = out.size();
+    while (src_left > 0) {
+        if (iconv(cd.get(), &src, &src_left, &dst, &dst_left) == static_cast<std::size_t>(-1)) {
+            if (dst_left == 0)
+                break;
+            // A character GBK cannot hold: skip its bytes and mark the gap.
+            *dst++ = '?';
+            --dst_left;
+            ++src;
+            --src_left;
+            while (src_left > 0 && (static_cast<unsigned char>(*src) & 0xC0) == 0x80) {
+                ++src;
+                --src_left;
+            }
+        }
+    }
+    out.resize(out.size() - dst_left);
+    return out;
+}
+
+std::string random_hex(std::size_t bytes) {
+    std::string raw(bytes, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(raw.size()));
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : raw) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto la = a[i] >= 'A' && a[i] <= 'Z' ? a[i] + 32 : a[i];
+        auto lb = b[i] >= 'A' && b[i] <= 'Z' ? b[i] + 32 : b[i];
+        if (la != lb)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace sim
