@@ -1,0 +1,694 @@
+// libcurl's multi interface driven by asio: every curl_multi_* call, every curl callback and every send
+// runs on one strand per client, so the driver's state needs no lock.
+#include "net/client.hpp"
+
+#include <asio/bind_executor.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+
+namespace net {
+
+namespace detail {
+
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+
+struct CurlText {
+    void operator()(char* p) const { curl_free(p); }
+};
+
+}  // namespace
+
+// A descriptor curl asked us to watch. Sockets opened through OPENSOCKETFUNCTION are owned here; the
+// resolver's own descriptors are only borrowed and released, never closed, when curl removes them.
+struct Watched {
+    std::uint64_t id = 0;
+    std::optional<asio::ip::tcp::socket> owned;
+    std::optional<asio::posix::stream_descriptor> borrowed;
+    int what = 0;  // CURL_POLL_*
+    bool reading = false;
+    bool writing = false;
+};
+
+// One hop of a send: what the callbacks gather, and how the send is woken when curl is done.
+struct Transfer {
+    int status = 0;
+    std::string reason;
+    std::vector<Header> headers;
+    std::string body;
+    bool status_seen = false;
+    bool head_done = false;
+    std::move_only_function<void(CURLcode)> done;
+
+    void reset() {
+        status = 0;
+        reason.clear();
+        headers.clear();
+        body.clear();
+        status_seen = false;
+        head_done = false;
+    }
+};
+
+struct Driver : std::enable_shared_from_this<Driver> {
+    explicit Driver(base::Executor ex) : strand(asio::make_strand(ex)), timer(strand) {}
+    ~Driver() { shutdown(); }
+
+    asio::strand<base::Executor> strand;
+    asio::steady_timer timer;
+    std::unordered_map<curl_socket_t, std::unique_ptr<Watched>> sockets;
+    std::uint64_t next_id = 1;
+    CURLM* multi = nullptr;
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+    std::vector<std::string> cookie_lines;  // filed into the store by the first send
+    bool first_request = true;
+    bool closed = false;
+
+    void shutdown();
+    void arm(curl_socket_t fd, Watched& w);
+    void on_ready(curl_socket_t fd, std::uint64_t id, int flag, const std::error_code& ec);
+    void action(curl_socket_t fd, int mask);
+    void finish_done();
+};
+
+namespace {
+
+int on_socket(CURL*, curl_socket_t fd, int what, void* userp, void*) {
+    auto* d = static_cast<Driver*>(userp);
+    auto it = d->sockets.find(fd);
+    if (what == CURL_POLL_REMOVE) {
+        if (it != d->sockets.end()) {
+            if (it->second->borrowed) {
+                std::error_code ec;
+                it->second->borrowed->cancel(ec);
+                it->second->borrowed->release();
+                d->sockets.erase(it);
+            } else {
+                // Owned sockets stay open in curl's connection cache until CLOSESOCKETFUNCTION.
+                it->second->what = 0;
+            }
+        }
+        return 0;
+    }
+    if (d->closed) {
+        return 0;
+    }
+    if (it == d->sockets.end()) {
+        auto w = std::make_unique<Watched>();
+        w->id = d->next_id++;
+        w->borrowed.emplace(d->strand);
+        std::error_code ec;
+        w->borrowed->assign(fd, ec);
+        if (ec) {
+            w->borrowed->release();
+            return -1;
+        }
+        it = d->sockets.emplace(fd, std::move(w)).first;
+    }
+    it->second->what = what;
+    d->arm(fd, *it->second);
+    return 0;
+}
+
+int on_timer(CURLM*, long timeout_ms, void* userp) {
+    auto* d = static_cast<Driver*>(userp);
+    if (timeout_ms < 0 || d->closed) {
+        d->timer.cancel();
+        return 0;
+    }
+    // A zero time-out still goes through the timer: curl must not be re-entered from its own callback.
+    d->timer.expires_after(std::chrono::milliseconds(timeout_ms));
+    d->timer.async_wait(
+        asio::bind_executor(d->strand, [self = d->shared_from_this()](const std::error_code& ec) {
+            if (!ec && !self->closed) {
+                self->action(CURL_SOCKET_TIMEOUT, 0);
+            }
+        }));
+    return 0;
+}
+
+curl_socket_t on_open_socket(void* clientp, curlsocktype purpose, curl_sockaddr* address) {
+    auto* d = static_cast<Driver*>(clientp);
+    if (purpose != CURLSOCKTYPE_IPCXN || d->closed ||
+        (address->family != AF_INET && address->family != AF_INET6)) {
+        return CURL_SOCKET_BAD;
+    }
+    auto w = std::make_unique<Watched>();
+    w->id = d->next_id++;
+    w->owned.emplace(d->strand);
+    std::error_code ec;
+    w->owned->open(address->family == AF_INET ? asio::ip::tcp::v4() : asio::ip::tcp::v6(), ec);
+    if (ec) {
+        return CURL_SOCKET_BAD;
+    }
+    curl_socket_t fd = w->owned->native_handle();
+    if (auto old = d->sockets.find(fd); old != d->sockets.end()) {
+        // A borrowed descriptor curl closed without telling us; its number is taken again.
+        if (old->second->borrowed) {
+            old->second->borrowed->release();
+        }
+        d->sockets.erase(old);
+    }
+    d->sockets.emplace(fd, std::move(w));
+    return fd;
+}
+
+int on_close_socket(void* clientp, curl_socket_t fd) {
+    auto* d = static_cast<Driver*>(clientp);
+    auto it = d->sockets.find(fd);
+    if (it == d->sockets.end() || !it->second->owned) {
+        return ::close(fd);
+    }
+    std::error_code ec;
+    it->second->owned->close(ec);
+    d->sockets.erase(it);
+    return 0;
+}
+
+void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* userp) {
+    static_cast<Driver*>(userp)->share_locks[data].lock();
+}
+
+void share_unlock(CURL*, curl_lock_data data, void* userp) {
+    static_cast<Driver*>(userp)->share_locks[data].unlock();
+}
+
+std::string_view trim_ows(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+// Status line "HTTP/x[.y] NNN[ reason]" resets the head; the blank line after a final (non-1xx) status ends
+// it. Lines after that are trailers and are not kept.
+size_t on_header(char* data, size_t size, size_t count, void* userp) {
+    auto* t = static_cast<Transfer*>(userp);
+    size_t total = size * count;
+    std::string_view line(data, total);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.remove_suffix(1);
+    }
+    if (t->head_done) {
+        return total;
+    }
+    if (line.starts_with("HTTP/")) {
+        t->headers.clear();
+        t->reason.clear();
+        t->status = 0;
+        auto sp = line.find(' ');
+        if (sp != std::string_view::npos && line.size() >= sp + 4) {
+            auto code = line.substr(sp + 1, 3);
+            int value = 0;
+            for (char c : code) {
+                value = value * 10 + (c >= '0' && c <= '9' ? c - '0' : 0);
+            }
+            t->status = value;
+            if (line.size() > sp + 4 && line[sp + 4] == ' ') {
+                t->reason = std::string(line.substr(sp + 5));
+            }
+        }
+        t->status_seen = true;
+        return total;
+    }
+    if (line.empty()) {
+        if (t->status_seen && t->status >= 200) {
+            t->head_done = true;
+        }
+        return total;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !t->headers.empty()) {
+        t->headers.back().value += " " + std::string(trim_ows(line));
+        return total;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) {
+        return total;
+    }
+    t->headers.push_back(
+        {std::string(trim_ows(line.substr(0, colon))), std::string(trim_ows(line.substr(colon + 1)))});
+    return total;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* userp) {
+    static_cast<Transfer*>(userp)->body.append(data, size * count);
+    return size * count;
+}
+
+}  // namespace
+
+void Driver::shutdown() {
+    closed = true;
+    timer.cancel();
+    if (multi) {
+        // Closes the cached connections through on_close_socket, so the socket map must still exist.
+        curl_multi_cleanup(multi);
+        multi = nullptr;
+    }
+    if (share) {
+        curl_share_cleanup(share);
+        share = nullptr;
+    }
+    for (auto& [fd, w] : sockets) {
+        std::error_code ec;
+        if (w->owned) {
+            w->owned->close(ec);
+        } else if (w->borrowed) {
+            w->borrowed->cancel(ec);
+            w->borrowed->release();
+        }
+    }
+    sockets.clear();
+}
+
+void Driver::arm(curl_socket_t fd, Watched& w) {
+    auto handler = [this, fd, id = w.id](int flag) {
+        return asio::bind_executor(strand,
+                                   [self = shared_from_this(), fd, id, flag](const std::error_code& ec) {
+                                       self->on_ready(fd, id, flag, ec);
+                                   });
+    };
+    if ((w.what & CURL_POLL_IN) && !w.reading) {
+        w.reading = true;
+        if (w.owned) {
+            w.owned->async_wait(asio::socket_base::wait_read, handler(CURL_CSELECT_IN));
+        } else {
+            w.borrowed->async_wait(asio::posix::descriptor_base::wait_read, handler(CURL_CSELECT_IN));
+        }
+    }
+    if ((w.what & CURL_POLL_OUT) && !w.writing) {
+        w.writing = true;
+        if (w.owned) {
+            w.owned->async_wait(asio::socket_base::wait_write, handler(CURL_CSELECT_OUT));
+        } else {
+            w.borrowed->async_wait(asio::posix::descriptor_base::wait_write, handler(CURL_CSELECT_OUT));
+        }
+    }
+}
+
+void Driver::on_ready(curl_socket_t fd, std::uint64_t id, int flag, const std::error_code& ec) {
+    auto it = sockets.find(fd);
+    Watched* w = it != sockets.end() && it->second->id == id ? it->second.get() : nullptr;
+    if (!w) {
+        return;  // closed or released since the wait began
+    }
+    (flag == CURL_CSELECT_IN ? w->reading : w->writing) = false;
+    if (closed || ec == asio::error::operation_aborted) {
+        return;
+    }
+    int wanted = flag == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
+    if (!(w->what & wanted)) {
+        return;  // e.g. an idle cached connection; curl checks it when it reuses it
+    }
+    action(fd, ec ? CURL_CSELECT_ERR : flag);
+    it = sockets.find(fd);
+    if (!ec && it != sockets.end() && it->second->id == id) {
+        arm(fd, *it->second);
+    }
+}
+
+void Driver::action(curl_socket_t fd, int mask) {
+    if (!multi) {
+        return;
+    }
+    int running = 0;
+    curl_multi_socket_action(multi, fd, mask, &running);
+    finish_done();
+}
+
+void Driver::finish_done() {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg != CURLMSG_DONE) {
+            continue;
+        }
+        CURL* easy = msg->easy_handle;
+        CURLcode result = msg->data.result;
+        Transfer* t = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &t);
+        curl_multi_remove_handle(multi, easy);
+        if (t && t->done) {
+            auto done = std::move(t->done);
+            t->done = nullptr;
+            done(result);
+        }
+    }
+}
+
+namespace {
+
+template <class Token>
+auto async_perform(Driver& d, CURL* easy, Transfer& t, Token&& token) {
+    return asio::async_initiate<Token, void(CURLcode)>(
+        [&d, easy, &t](auto handler) {
+            auto ex = asio::get_associated_executor(handler, d.strand);
+            t.done = [h = std::move(handler), ex](CURLcode rc) mutable {
+                asio::post(ex, [h = std::move(h), rc]() mutable { std::move(h)(rc); });
+            };
+            if (curl_multi_add_handle(d.multi, easy) != CURLM_OK) {
+                auto done = std::move(t.done);
+                t.done = nullptr;
+                done(CURLE_FAILED_INIT);
+            }
+        },
+        token);
+}
+
+std::string url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
+    char* p = nullptr;
+    if (curl_url_get(u, part, &p, flags) != CURLUE_OK || !p) {
+        return {};
+    }
+    std::unique_ptr<char, CurlText> owned(p);
+    return p;
+}
+
+Url parse(const std::string& url) {
+    Url u(curl_url());
+    if (u && curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        u.reset();
+    }
+    return u;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The previous address without user, password and fragment; none from https to http.
+std::optional<std::string> referer_for(const std::string& previous, const std::string& next) {
+    Url p = parse(previous);
+    Url n = parse(next);
+    if (!p || !n) {
+        return std::nullopt;
+    }
+    if (iequals(url_part(p.get(), CURLUPART_SCHEME), "https") &&
+        iequals(url_part(n.get(), CURLUPART_SCHEME), "http")) {
+        return std::nullopt;
+    }
+    curl_url_set(p.get(), CURLUPART_USER, nullptr, 0);
+    curl_url_set(p.get(), CURLUPART_PASSWORD, nullptr, 0);
+    curl_url_set(p.get(), CURLUPART_FRAGMENT, nullptr, 0);
+    return url_part(p.get(), CURLUPART_URL);
+}
+
+bool same_host_and_port(const std::string& a, const std::string& b) {
+    Url x = parse(a);
+    Url y = parse(b);
+    return x && y && iequals(url_part(x.get(), CURLUPART_HOST), url_part(y.get(), CURLUPART_HOST)) &&
+           url_part(x.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT) ==
+               url_part(y.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+}
+
+bool header_safe(std::string_view s) {
+    for (char c : s) {
+        if (c == '\r' || c == '\n' || c == '\0') {
+            return false;
+        }
+    }
+    return true;
+}
+
+void drop_headers(std::vector<Header>& headers, std::initializer_list<std::string_view> names) {
+    std::erase_if(headers, [&](const Header& h) {
+        for (auto n : names) {
+            if (iequals(h.name, n)) {
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+bool has_header(const std::vector<Header>& headers, std::string_view name) {
+    for (const auto& h : headers) {
+        if (iequals(h.name, name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Slist header_list(const std::vector<Header>& headers, bool post) {
+    curl_slist* list = nullptr;
+    auto add = [&](const std::string& line) {
+        if (curl_slist* next = curl_slist_append(list, line.c_str())) {
+            list = next;
+        }
+    };
+    for (const auto& h : headers) {
+        // "Name;" is curl's way to send a header with an empty value; "Name:" would remove it.
+        add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+    }
+    // Never "Expect: 100-continue" on large bodies, and no Content-Type curl would invent for a POST.
+    add("Expect:");
+    if (post && !has_header(headers, "Content-Type")) {
+        add("Content-Type:");
+    }
+    return Slist(list);
+}
+
+void set_common_options(Driver& d, CURL* easy, Transfer& t) {
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    // libcurl does not read these variables itself; OpenSSL tools do, and so do we.
+    if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, file);
+    }
+    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) {
+        curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
+    }
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &d);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, on_close_socket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &d);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
+    if (d.share) {
+        curl_easy_setopt(easy, CURLOPT_SHARE, d.share);
+        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+        for (const auto& line : d.cookie_lines) {
+            curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
+        }
+        d.cookie_lines.clear();
+    }
+}
+
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+base::Task<std::expected<Answer, HttpError>> send_on_strand(std::shared_ptr<Driver> d, Request request) {
+    auto checked = check_address(request.url);
+    if (!checked) {
+        co_return std::unexpected(checked.error());
+    }
+    std::string url = *checked;
+    for (const auto& h : request.headers) {
+        if (h.name.empty() || !header_safe(h.name) || !header_safe(h.value) ||
+            h.name.find(':') != std::string::npos) {
+            co_return std::unexpected(make_error(Stage::builder, url));
+        }
+    }
+    if (d->closed || !d->multi) {
+        co_return std::unexpected(make_error(Stage::builder, url));
+    }
+    Easy easy(curl_easy_init());
+    if (!easy) {
+        co_return std::unexpected(make_error(Stage::builder, url));
+    }
+    Transfer t;
+    set_common_options(*d, easy.get(), t);
+
+    bool post = request.method == Method::post;
+    std::vector<Header> headers = std::move(request.headers);
+    std::string body = std::move(request.body);
+    std::optional<std::string> referer;
+    int redirects = 0;
+    for (;;) {
+        curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
+        if (post) {
+            curl_easy_setopt(easy.get(), CURLOPT_POST, 1L);
+            curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, body.data());
+        } else {
+            curl_easy_setopt(easy.get(), CURLOPT_HTTPGET, 1L);
+        }
+        Slist list = header_list(headers, post);
+        curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, list.get());
+        curl_easy_setopt(easy.get(), CURLOPT_REFERER, referer ? referer->c_str() : nullptr);
+        // Connections are reused among the requests of one client only.
+        curl_easy_setopt(easy.get(), CURLOPT_FRESH_CONNECT, d->first_request ? 1L : 0L);
+        d->first_request = false;
+
+        t.reset();
+        CURLcode rc = co_await async_perform(*d, easy.get(), t, asio::use_awaitable);
+        curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, nullptr);
+        if (rc != CURLE_OK && !t.head_done) {
+            co_return std::unexpected(make_error(Stage::request, url));
+        }
+
+        long status = 0;
+        curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        char* location = nullptr;
+        if (is_redirect(status)) {
+            curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location);
+        }
+        if (location) {
+            auto next = check_address(location);
+            if (!next || ++redirects > 10) {
+                co_return std::unexpected(make_error(Stage::redirect, url));
+            }
+            if (post && (status == 301 || status == 302 || status == 303)) {
+                post = false;
+                body.clear();
+                drop_headers(headers, {"Content-Type", "Content-Length", "Transfer-Encoding"});
+            }
+            if (!same_host_and_port(url, *next)) {
+                drop_headers(headers, {"Cookie", "Authorization", "Proxy-Authorization", "WWW-Authenticate"});
+            }
+            referer = referer_for(url, *next);
+            url = *next;
+            continue;
+        }
+
+        Answer answer;
+        answer.status = static_cast<int>(status);
+        answer.reason = std::move(t.reason);
+        answer.headers = std::move(t.headers);
+        answer.body = std::move(t.body);
+        answer.url = url;
+        if (rc != CURLE_OK) {
+            answer.body_error = make_error(Stage::body, url);
+        }
+        co_return answer;
+    }
+}
+
+}  // namespace
+
+}  // namespace detail
+
+bool storable(const SessionCookie& cookie) {
+    auto clean = [](std::string_view s) {
+        for (char c : s) {
+            auto b = static_cast<unsigned char>(c);
+            if (b < 0x20 || b == 0x7F) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (cookie.host.empty() || cookie.name.empty() || !clean(cookie.host) || !clean(cookie.name) ||
+        !clean(cookie.value)) {
+        return false;
+    }
+    return !detail::iequals(cookie.name.substr(0, 9), "__Secure-") &&
+           !detail::iequals(cookie.name.substr(0, 7), "__Host-");
+}
+
+Client& Client::operator=(Client&& other) noexcept {
+    if (this != &other) {
+        Client old(std::move(*this));
+        driver = std::move(other.driver);
+    }
+    return *this;
+}
+
+Client::~Client() {
+    if (driver) {
+        // curl's handles are torn down on the strand, after every callback that is already queued.
+        asio::dispatch(driver->strand, [d = std::move(driver)] { d->shutdown(); });
+    }
+}
+
+std::expected<Client, HttpError> make_client(base::Executor executor, ClientOptions options) {
+    auto d = std::make_shared<detail::Driver>(std::move(executor));
+    d->multi = curl_multi_init();
+    if (!d->multi) {
+        return std::unexpected(make_error(Stage::builder));
+    }
+    curl_multi_setopt(d->multi, CURLMOPT_SOCKETFUNCTION, detail::on_socket);
+    curl_multi_setopt(d->multi, CURLMOPT_SOCKETDATA, d.get());
+    curl_multi_setopt(d->multi, CURLMOPT_TIMERFUNCTION, detail::on_timer);
+    curl_multi_setopt(d->multi, CURLMOPT_TIMERDATA, d.get());
+    if (options.cookie_store || !options.cookies.empty()) {
+        d->share = curl_share_init();
+        if (!d->share) {
+            return std::unexpected(make_error(Stage::builder));
+        }
+        curl_share_setopt(d->share, CURLSHOPT_LOCKFUNC, detail::share_lock);
+        curl_share_setopt(d->share, CURLSHOPT_UNLOCKFUNC, detail::share_unlock);
+        curl_share_setopt(d->share, CURLSHOPT_USERDATA, d.get());
+        curl_share_setopt(d->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        for (const auto& c : options.cookies) {
+            if (storable(c)) {
+                // Netscape cookie-file line: host-only, every path, not Secure, a session cookie.
+                d->cookie_lines.push_back(c.host + "\tFALSE\t/\tFALSE\t0\t" + c.name + "\t" + c.value);
+            }
+        }
+    }
+    return Client(std::move(d));
+}
+
+base::Task<std::expected<Answer, HttpError>> send(Client& client, Request request) {
+    if (!client.driver) {
+        co_return std::unexpected(make_error(Stage::builder));
+    }
+    auto d = client.driver;
+    co_return co_await asio::co_spawn(d->strand, detail::send_on_strand(d, std::move(request)),
+                                      asio::use_awaitable);
+}
+
+}  // namespace net

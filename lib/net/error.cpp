@@ -1,0 +1,86 @@
+#include "net/error.hpp"
+
+#include "net/status.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace net {
+
+namespace {
+
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlText {
+    void operator()(char* p) const { curl_free(p); }
+};
+
+std::string_view stage_text(Stage stage) {
+    switch (stage) {
+        case Stage::builder:
+            return "builder error";
+        case Stage::request:
+            return "error sending request";
+        case Stage::redirect:
+            return "error following redirect";
+        case Stage::body:
+            return "request or response body error";
+        case Stage::decode:
+            return "error decoding response body";
+        case Stage::status:
+            break;
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string HttpError::text() const {
+    std::string out;
+    if (stage == Stage::status) {
+        out = status < 500 ? "HTTP status client error (" : "HTTP status server error (";
+        std::string code = std::to_string(status);
+        out += std::string(code.size() < 3 ? 3 - code.size() : 0, '0') + code + " " + reason + ")";
+    } else {
+        out = stage_text(stage);
+    }
+    if (url) {
+        out += " for url (" + *url + ")";
+    }
+    return out;
+}
+
+HttpError make_error(Stage stage, std::optional<std::string_view> url) {
+    HttpError e;
+    e.stage = stage;
+    if (url) {
+        e.url = displayable_url(*url);
+    }
+    return e;
+}
+
+std::string displayable_url(std::string_view url) {
+    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    std::string text(url);
+    if (u && curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        curl_url_set(u.get(), CURLUPART_USER, nullptr, 0);
+        curl_url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0);
+        char* out = nullptr;
+        if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) == CURLUE_OK) {
+            std::unique_ptr<char, CurlText> owned(out);
+            return out;
+        }
+    }
+    // Not an address curl understands: still never show what may be a password.
+    auto scheme_end = text.find("://");
+    auto start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+    auto at = text.find('@', start);
+    if (at != std::string::npos) {
+        text.erase(start, at + 1 - start);
+    }
+    return text;
+}
+
+}  // namespace net
