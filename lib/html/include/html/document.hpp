@@ -1,0 +1,53 @@
+// HTML documents: parse a page by the HTML standard (gumbo), then read its elements.
+//
+// A Document owns its tree; an Element is a handle into it and is valid while the Document lives. Template
+// contents are a separate fragment: element lookups and text walks do not enter them, serialisation does.
+// Nothing here recurses on the depth of the page, so any nesting is safe on any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace html {
+
+namespace detail {
+struct Tree;
+struct TreeDeleter {
+    void operator()(Tree* t) const;
+};
+}  // namespace detail
+
+struct Document {
+    std::unique_ptr<detail::Tree, detail::TreeDeleter> tree;
+};
+
+struct Element {
+    const detail::Tree* tree = nullptr;
+    std::uint32_t index = 0;  // position in tree order
+};
+
+// Never fails: any text yields a document; character references are decoded.
+Document parse_document(std::string_view page);
+
+// The local name: lower case for HTML and MathML, the SVG spelling for SVG ("foreignObject").
+std::string_view tag_name(Element e);
+
+// The value of the attribute without namespace named `name` (ASCII case-insensitive); the first of
+// duplicates wins. Decoded, untrimmed.
+std::optional<std::string_view> attribute(Element e, std::string_view name);
+
+// The text nodes below the element (CDATA and white space included, comments not), in document order,
+// each on its own.
+std::vector<std::string_view> text_nodes(Element e);
+
+// The HTML fragment serialisation of the element's children.
+std::string inner_html(Element e);
+
+// The serialisation of the whole document: its doctype, then its children.
+std::string document_html(const Document& doc);
+
+}  // namespace html
