@@ -9,6 +9,17 @@ const INPUTS = ['影院编码', '问题描述', '处理结果', '号码', '工�
 const FORM_BUTTONS =
     ['创建工单', '反馈工单', '关闭工单', '反馈今日工单', '关闭今日工单', '反馈并关闭今日工单'];
 
+// The form as a new view shows it; a successful creation returns to it but for the id and the contact way.
+const START = {
+    影院编码: '',
+    问题描述: '',
+    处理结果: '',
+    号码: '',
+    工号: '02',
+    工单ID: '',
+    联系方式: '手机'
+};
+
 function formValues(w) {
     return Object.fromEntries([
         ...INPUTS.map((label) => [label, field(w, label).element.value]),
@@ -47,15 +58,7 @@ describe('work-order view: operations', () => {
         expect(w.findAll('.el-form-item__label').map((l) => l.text())).toEqual([
             '影院编码', '问题描述', '处理结果', '联系方式', '号码', '工号', '工单ID', '日志'
         ]);
-        expect(formValues(w)).toEqual({
-            影院编码: '',
-            问题描述: '',
-            处理结果: '',
-            号码: '',
-            工号: '02',
-            工单ID: '',
-            联系方式: '手机'
-        });
+        expect(formValues(w)).toEqual(START);
         expect(w.find('.el-form').classes()).toContain('el-form--label-left');
         expect(w.findAll('.form-buttons').map((row) => row.findAll('button').map((b) => b.text()))).toEqual([
             FORM_BUTTONS.slice(0, 3), FORM_BUTTONS.slice(3)
@@ -121,15 +124,7 @@ describe('work-order view: operations', () => {
                '工单创建请求成功，返回代码: 90001\n' +
                '正在将工单写入数据库...\n' +
                '工单成功写入数据库。\n');
-           expect(formValues(w)).toEqual({
-               影院编码: '',
-               问题描述: '',
-               处理结果: '',
-               号码: '',
-               工号: '02',
-               工单ID: '90001',
-               联系方式: way
-           });
+           expect(formValues(w)).toEqual({...START, 工单ID: '90001', 联系方式: way});
            expect(cardIds(w)).toEqual(['90001', '1']);
        });
 
