@@ -282,13 +282,20 @@ Response test_echo(const Request& req) {
                                    {"body", req.body}});
 }
 
+// The query's `status` (or the fallback) into `res`; false unless it is a three-digit code.
+bool read_status(const Pairs& q, std::string_view fallback, Response& res) {
+    auto status = to_int(first_value(q, "status").value_or(std::string(fallback)));
+    if (!status || *status < 100 || *status > 999)
+        return false;
+    res.status = *status;
+    return true;
+}
+
 Response test_redirect(const Request& req) {
     auto q = parse_form(req.query);
-    auto status = to_int(first_value(q, "status").value_or("302"));
-    if (!status || *status < 100 || *status > 999)
-        return bad_request("status is a three-digit code");
     Response res;
-    res.status = *status;
+    if (!read_status(q, "302", res))
+        return bad_request("status is a three-digit code");
     if (auto to = first_value(q, "to"))
         res.headers.emplace_back("Location", *to);
     for (const auto& c : all_values(q, "cookie"))
@@ -298,11 +305,9 @@ Response test_redirect(const Request& req) {
 
 Response test_respond(const Request& req) {
     auto q = parse_form(req.query);
-    auto status = to_int(first_value(q, "status").value_or("200"));
-    if (!status || *status < 100 || *status > 999)
-        return bad_request("status is a three-digit code");
     Response res;
-    res.status = *status;
+    if (!read_status(q, "200", res))
+        return bad_request("status is a three-digit code");
     res.reason = first_value(q, "reason");
     if (auto ctype = first_value(q, "ctype"))
         res.headers.emplace_back("Content-Type", *ctype);

@@ -28,14 +28,6 @@ struct Head {
     Headers headers;
 };
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 std::optional<Head> parse_head(std::string_view text) {
     Head head;
     auto line_end = text.find("\r\n");
@@ -200,8 +192,11 @@ asio::awaitable<void> run_connection(Stream& stream, tcp::socket& raw, std::stri
         }
         co_await asio::async_write(stream, asio::buffer(out), asio::use_awaitable);
         if (res.cut_body) {
-            // The client must see the body end early, not a clean end of the stream after a full body.
-            reset(raw);
+            // End the stream short of the announced length. A clean end (FIN) rather than a reset, so the
+            // bytes already sent are not thrown away with the send buffer.
+            asio::error_code ec;
+            raw.shutdown(tcp::socket::shutdown_both, ec);
+            raw.close(ec);
             co_return;
         }
         if (close)

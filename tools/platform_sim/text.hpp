@@ -32,4 +32,7 @@ std::string random_hex(std::size_t bytes);
 
 bool iequals(std::string_view a, std::string_view b);
 
+// Without blanks and tabs at both ends.
+std::string_view trim(std::string_view s);
+
 }  // namespace sim
