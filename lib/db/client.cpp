@@ -1,0 +1,699 @@
+#include "db/client.hpp"
+
+#include <libpq-fe.h>
+#include <asio/ip/address.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <utility>
+
+namespace db {
+
+namespace detail {
+
+struct PgConnDeleter {
+    void operator()(PGconn* c) const { PQfinish(c); }
+};
+struct PgResultDeleter {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using ResultPtr = std::unique_ptr<PGresult, PgResultDeleter>;
+
+struct Connection {
+    explicit Connection(base::Executor ex) : socket(std::move(ex)) {}
+
+    std::unique_ptr<PGconn, PgConnDeleter> conn;
+    asio::posix::stream_descriptor socket;  // a dup() of PQsocket, so closing it leaves libpq's own alone
+    bool broken = false;
+    std::optional<Error> idle_fatal;  // a FATAL report that arrived between statements
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::Connection;
+using detail::ResultPtr;
+using Wait = asio::posix::descriptor_base::wait_type;
+
+constexpr const char* DEFAULT_PORT = "5432";
+
+std::string trim(std::string_view s) {
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos) {
+        return {};
+    }
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+std::vector<std::string> split(std::string_view s, char sep) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        size_t p = s.find(sep, start);
+        out.emplace_back(s.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
+        if (p == std::string_view::npos) {
+            return out;
+        }
+        start = p + 1;
+    }
+}
+
+std::string join(const std::vector<std::string>& parts) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        out += (i ? "," : "") + parts[i];
+    }
+    return out;
+}
+
+// The password as written in the URL's user information, or empty.
+std::string raw_password(std::string_view url) {
+    size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) {
+        return {};
+    }
+    std::string_view rest = url.substr(scheme + 3);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?"));
+    size_t at = authority.find('@');
+    if (at == std::string_view::npos) {
+        return {};
+    }
+    std::string_view userinfo = authority.substr(0, at);
+    size_t colon = userinfo.find(':');
+    return colon == std::string_view::npos ? std::string() : std::string(userinfo.substr(colon + 1));
+}
+
+void replace_all(std::string& text, const std::string& secret) {
+    if (secret.empty()) {
+        return;
+    }
+    for (size_t p = text.find(secret); p != std::string::npos; p = text.find(secret, p + 8)) {
+        text.replace(p, secret.size(), "********");
+    }
+}
+
+// Error texts must not carry the password, whatever libpq or a resolver chose to quote.
+Error redacted(Error e, const std::vector<std::string>& secrets) {
+    for (const auto& s : secrets) {
+        replace_all(e.text, s);
+    }
+    return e;
+}
+
+// An error report of the server (with SQLSTATE) as the server kind; libpq's own failures by their text.
+Error libpq_error(std::string_view message) {
+    std::string m = trim(message);
+    if (m.find("could not receive data from server") != std::string::npos ||
+        m.find("could not send data to server") != std::string::npos) {
+        return make_error(Kind::io, m);
+    }
+    if (m.find("server closed the connection unexpectedly") != std::string::npos ||
+        m.find("no connection to the server") != std::string::npos ||
+        m.find("invalid socket") != std::string::npos) {
+        return make_error(Kind::closed);
+    }
+    if (m.find("lost synchronization with server") != std::string::npos ||
+        m.find("unexpected response from server") != std::string::npos ||
+        m.find("arrived from server while idle") != std::string::npos) {
+        return make_error(Kind::protocol, m);
+    }
+    return make_error(Kind::answer, m);
+}
+
+Error result_error(const PGresult* r) {
+    const char* sqlstate = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    if (!sqlstate) {
+        return libpq_error(PQresultErrorMessage(r));
+    }
+    auto field = [&](int code) {
+        const char* v = PQresultErrorField(r, code);
+        return std::string_view(v ? v : "");
+    };
+    return server_error(field(PG_DIAG_SEVERITY), field(PG_DIAG_MESSAGE_PRIMARY),
+                        field(PG_DIAG_MESSAGE_DETAIL), field(PG_DIAG_MESSAGE_HINT));
+}
+
+bool is_fatal(const PGresult* r) {
+    const char* sev = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+    return sev && (std::strcmp(sev, "FATAL") == 0 || std::strcmp(sev, "PANIC") == 0);
+}
+
+// Replaces libpq's default receiver, which prints to standard error. The server sends the reason why it
+// ends a connection (e.g. 57P01 at a restart) as such a report when no statement is under way.
+void on_notice(void* arg, const PGresult* r) {
+    auto* c = static_cast<Connection*>(arg);
+    if (is_fatal(r) && !c->idle_fatal) {
+        c->idle_fatal = result_error(r);
+    }
+}
+
+// A failed connect: the server's own refusal ("... failed: FATAL:  password authentication failed ...") is
+// the server kind; everything else is the connect kind. libpq lists every attempt; the last one tells.
+Error connect_failure(const PGconn* conn) {
+    std::string msg = PQerrorMessage(conn);
+    size_t last = msg.rfind("connection to server ");
+    std::string attempt = trim(last == std::string::npos ? msg : msg.substr(last));
+    size_t failed = attempt.find(" failed: ");
+    std::string rest = failed == std::string::npos ? attempt : attempt.substr(failed + 9);
+    std::vector<std::string> lines = split(rest, '\n');
+    size_t sep = lines[0].find(":  ");
+    if (sep != std::string::npos && sep > 0 && lines[0].find(' ') > sep) {
+        std::string detail, hint;
+        for (size_t i = 1; i < lines.size(); ++i) {
+            if (starts_with(lines[i], "DETAIL:  ")) {
+                detail = lines[i].substr(9);
+            } else if (starts_with(lines[i], "HINT:  ")) {
+                hint = lines[i].substr(7);
+            }
+        }
+        return server_error(lines[0].substr(0, sep), lines[0].substr(sep + 3), detail, hint);
+    }
+    if (starts_with(rest, "fe_sendauth:") || rest.find("SCRAM") != std::string::npos ||
+        rest.find("channel binding") != std::string::npos) {
+        return make_error(Kind::authentication, rest);
+    }
+    return make_error(Kind::connect, attempt);
+}
+
+void write_connection_error(const Error& e) {
+    std::string line = "connection error: " + e.text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+// The connection broke: tell standard error once, and give the statement the closed or I/O kind.
+Error broke(Connection& c, std::optional<Error> report) {
+    Error cause = report ? *report : c.idle_fatal ? *c.idle_fatal : libpq_error(PQerrorMessage(c.conn.get()));
+    if (!c.broken) {
+        c.broken = true;
+        write_connection_error(cause);
+    }
+    return cause.kind == Kind::io ? cause : make_error(Kind::closed);
+}
+
+std::error_code reassign_socket(Connection& c) {
+    std::error_code ec;
+    c.socket.close(ec);
+    int fd = PQsocket(c.conn.get());
+    if (fd < 0) {
+        return std::make_error_code(std::errc::bad_file_descriptor);
+    }
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        return std::error_code(errno, std::generic_category());
+    }
+    c.socket.assign(copy, ec);
+    if (ec) {
+        ::close(copy);
+    }
+    return ec;
+}
+
+base::Task<std::error_code> wait_for(Connection& c, Wait what) {
+    std::error_code ec;
+    co_await c.socket.async_wait(what, asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec;
+}
+
+std::vector<Row> to_rows(const PGresult* r) {
+    int fields = PQnfields(r);
+    auto columns = std::make_shared<std::vector<Column>>();
+    columns->reserve(static_cast<size_t>(fields));
+    for (int f = 0; f < fields; ++f) {
+        columns->push_back({PQfname(r, f), PQftype(r, f)});
+    }
+    int count = PQntuples(r);
+    std::vector<Row> rows(static_cast<size_t>(count));
+    for (int t = 0; t < count; ++t) {
+        Row& row = rows[static_cast<size_t>(t)];
+        row.columns = columns;
+        row.values.reserve(static_cast<size_t>(fields));
+        for (int f = 0; f < fields; ++f) {
+            if (PQgetisnull(r, t, f)) {
+                row.values.emplace_back();
+            } else {
+                row.values.emplace_back(
+                    std::string(PQgetvalue(r, t, f), static_cast<size_t>(PQgetlength(r, t, f))));
+            }
+        }
+    }
+    return rows;
+}
+
+// Sends everything libpq has buffered. Output can only back up on a very large statement, and the server
+// reads the whole of it before it answers, so waiting for writability alone cannot dead-lock.
+base::Task<std::optional<Error>> flush(Connection& c) {
+    PGconn* conn = c.conn.get();
+    for (;;) {
+        int r = PQflush(conn);
+        if (r == 0) {
+            co_return std::nullopt;
+        }
+        if (r < 0) {
+            co_return PQstatus(conn) == CONNECTION_BAD ? broke(c, std::nullopt)
+                                                       : libpq_error(PQerrorMessage(conn));
+        }
+        if (std::error_code ec = co_await wait_for(c, Wait::wait_write)) {
+            co_return broke(c, make_error(Kind::io, ec.message()));
+        }
+        if (!PQconsumeInput(conn)) {
+            co_return broke(c, std::nullopt);
+        }
+    }
+}
+
+// Drains an unexpected COPY TO STDOUT so the connection stays usable.
+base::Task<std::optional<Error>> skip_copy_out(Connection& c) {
+    PGconn* conn = c.conn.get();
+    for (;;) {
+        char* buffer = nullptr;
+        int n = PQgetCopyData(conn, &buffer, 1);
+        if (buffer) {
+            PQfreemem(buffer);
+        }
+        if (n > 0) {
+            continue;
+        }
+        if (n < 0) {
+            co_return std::nullopt;
+        }
+        if (std::error_code ec = co_await wait_for(c, Wait::wait_read)) {
+            co_return broke(c, make_error(Kind::io, ec.message()));
+        }
+        if (!PQconsumeInput(conn)) {
+            co_return std::nullopt;
+        }
+    }
+}
+
+// Runs one statement (with parameters) or a batch (params == nullptr) and returns its last result.
+base::Task<std::expected<ResultPtr, Error>> run(Client& client, const std::string& sql,
+                                                const Params* params) {
+    Connection* c = client.connection.get();
+    if (!c || c->broken) {
+        co_return std::unexpected(make_error(Kind::closed));
+    }
+    PGconn* conn = c->conn.get();
+    if (sql.find('\0') != std::string::npos) {
+        co_return std::unexpected(make_error(Kind::request, "the statement holds a NUL byte"));
+    }
+    int sent = 0;
+    if (params) {
+        if (params->size() > 65535) {
+            co_return std::unexpected(make_error(Kind::request, "more than 65535 parameters"));
+        }
+        std::vector<const char*> values;
+        values.reserve(params->size());
+        for (size_t i = 0; i < params->size(); ++i) {
+            if ((*params)[i].find('\0') != std::string::npos) {
+                co_return std::unexpected(
+                    make_error(Kind::request, "parameter $" + std::to_string(i + 1) + " holds a NUL byte"));
+            }
+            values.push_back((*params)[i].c_str());
+        }
+        sent = PQsendQueryParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                 nullptr, nullptr, 0);
+    } else {
+        sent = PQsendQuery(conn, sql.c_str());
+    }
+    if (!sent) {
+        if (PQstatus(conn) == CONNECTION_BAD) {
+            co_return std::unexpected(broke(*c, std::nullopt));
+        }
+        co_return std::unexpected(make_error(Kind::request, trim(PQerrorMessage(conn))));
+    }
+    if (auto e = co_await flush(*c)) {
+        co_return std::unexpected(*e);
+    }
+
+    ResultPtr last;
+    std::optional<Error> failure;
+    std::optional<Error> fatal;  // the server's reason when it ends the connection
+    for (;;) {
+        while (PQisBusy(conn)) {
+            if (std::error_code ec = co_await wait_for(*c, Wait::wait_read)) {
+                co_return std::unexpected(broke(*c, make_error(Kind::io, ec.message())));
+            }
+            if (!PQconsumeInput(conn)) {
+                break;  // the connection failed; PQgetResult returns at once with the error
+            }
+        }
+        ResultPtr r(PQgetResult(conn));
+        if (!r) {
+            break;
+        }
+        switch (PQresultStatus(r.get())) {
+            case PGRES_TUPLES_OK:
+            case PGRES_COMMAND_OK:
+            case PGRES_EMPTY_QUERY:
+                last = std::move(r);
+                break;
+            case PGRES_FATAL_ERROR:
+                if (is_fatal(r.get()) && PQresultErrorField(r.get(), PG_DIAG_SQLSTATE)) {
+                    fatal = result_error(r.get());
+                }
+                if (!failure) {
+                    failure = result_error(r.get());
+                }
+                break;
+            case PGRES_COPY_IN:
+                PQputCopyEnd(conn, "COPY FROM STDIN is not supported");
+                if (auto e = co_await flush(*c)) {
+                    co_return std::unexpected(*e);
+                }
+                break;
+            case PGRES_COPY_OUT:
+                if (auto e = co_await skip_copy_out(*c)) {
+                    co_return std::unexpected(*e);
+                }
+                if (!failure) {
+                    failure = make_error(Kind::answer, "COPY TO STDOUT is not supported");
+                }
+                break;
+            case PGRES_BAD_RESPONSE:
+                if (!failure) {
+                    failure = make_error(Kind::answer, trim(PQresultErrorMessage(r.get())));
+                }
+                break;
+            default:
+                if (!failure) {
+                    failure = make_error(Kind::protocol, PQresStatus(PQresultStatus(r.get())));
+                }
+                break;
+        }
+    }
+    if (PQstatus(conn) == CONNECTION_BAD) {
+        co_return std::unexpected(broke(*c, fatal));
+    }
+    if (failure) {
+        co_return std::unexpected(*failure);
+    }
+    if (!last) {
+        co_return std::unexpected(make_error(Kind::protocol, "no result"));
+    }
+    co_return last;
+}
+
+struct HostPlan {
+    std::vector<std::string> hosts, addresses, ports;
+};
+
+// One entry per address, so libpq tries each in turn without looking a name up itself (which would block).
+base::Task<std::expected<HostPlan, Error>> resolve_hosts(const std::string& host_list,
+                                                         const std::string& port_list) {
+    std::vector<std::string> hosts = split(host_list, ',');
+    std::vector<std::string> ports = split(port_list, ',');
+    if (ports.size() != 1 && ports.size() != hosts.size()) {
+        co_return std::unexpected(make_error(
+            Kind::configuration, "could not match " + std::to_string(ports.size()) + " port numbers to " +
+                                     std::to_string(hosts.size()) + " hosts"));
+    }
+    HostPlan plan;
+    std::optional<Error> last_failure;
+    asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        const std::string& host = hosts[i];
+        const std::string& port = ports.size() == 1 ? ports[0] : ports[i];
+        std::error_code ec;
+        if (host.empty() || host.front() == '/' || host.front() == '@') {
+            plan.hosts.push_back(host);  // a socket directory; libpq needs no lookup
+            plan.addresses.emplace_back();
+            plan.ports.push_back(port);
+            continue;
+        }
+        asio::ip::make_address(host, ec);
+        if (!ec) {
+            plan.hosts.push_back(host);
+            plan.addresses.push_back(host);
+            plan.ports.push_back(port);
+            continue;
+        }
+        auto found = co_await resolver.async_resolve(host, "", asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            last_failure = make_error(
+                Kind::connect, "could not translate host name \"" + host + "\" to address: " + ec.message());
+            continue;
+        }
+        std::vector<std::string> seen;
+        for (const auto& entry : found) {
+            std::string address = entry.endpoint().address().to_string();
+            if (std::find(seen.begin(), seen.end(), address) != seen.end()) {
+                continue;
+            }
+            seen.push_back(address);
+            plan.hosts.push_back(host);
+            plan.addresses.push_back(address);
+            plan.ports.push_back(port);
+        }
+    }
+    if (plan.hosts.empty()) {
+        co_return std::unexpected(last_failure ? *last_failure
+                                               : make_error(Kind::configuration, "host missing"));
+    }
+    co_return plan;
+}
+
+struct ConninfoDeleter {
+    void operator()(PQconninfoOption* o) const { PQconninfoFree(o); }
+};
+
+}  // namespace
+
+namespace detail {
+
+void ConnectionDeleter::operator()(Connection* c) const {
+    if (c->conn && !c->broken && PQstatus(c->conn.get()) == CONNECTION_OK) {
+        // The server may have ended the connection while it sat idle; its report and the end of the stream
+        // then wait in the socket. Reading them does not block.
+        // PQisBusy parses what was read, handing a report to on_notice; the second read meets the end.
+        PGconn* conn = c->conn.get();
+        bool read = PQconsumeInput(conn) && (PQisBusy(conn), PQconsumeInput(conn));
+        if (!read || PQstatus(conn) == CONNECTION_BAD || c->idle_fatal) {
+            broke(*c, std::nullopt);
+        }
+    }
+    std::error_code ec;
+    c->socket.close(ec);
+    delete c;
+}
+
+}  // namespace detail
+
+base::Task<std::expected<Client, Error>> connect(std::string url, std::string default_user,
+                                                 std::string default_dbname) {
+    if (!starts_with(url, "postgres://") && !starts_with(url, "postgresql://")) {
+        co_return std::unexpected(make_error(
+            Kind::connection_string, "expected a URL starting with \"postgres://\" or \"postgresql://\""));
+    }
+    std::vector<std::string> secrets{raw_password(url)};
+    {
+        // A second '@' would let libpq read part of the password as the host and quote it in errors.
+        std::string_view rest = std::string_view(url).substr(url.find("://") + 3);
+        std::string_view authority = rest.substr(0, rest.find_first_of("/?"));
+        if (authority.find('@') != authority.rfind('@')) {
+            co_return std::unexpected(
+                make_error(Kind::connection_string, "the user information holds an unencoded \"@\""));
+        }
+    }
+
+    char* parse_error = nullptr;
+    std::unique_ptr<PQconninfoOption, ConninfoDeleter> parsed(PQconninfoParse(url.c_str(), &parse_error));
+    if (!parsed) {
+        std::string cause = trim(parse_error ? parse_error : "out of memory");
+        PQfreemem(parse_error);
+        // libpq ends these texts with the offending part of the URL in quotes; it may hold the password.
+        if (size_t q = cause.rfind(": \""); q != std::string::npos && cause.back() == '"') {
+            cause.resize(q);
+        }
+        co_return std::unexpected(redacted(make_error(Kind::connection_string, cause), secrets));
+    }
+    std::map<std::string, std::string> given;
+    for (PQconninfoOption* o = parsed.get(); o->keyword; ++o) {
+        if (o->val && *o->val) {
+            given[o->keyword] = o->val;
+        }
+    }
+    if (given.contains("password")) {
+        secrets.push_back(given["password"]);
+    }
+    if (!given.contains("host") && !given.contains("hostaddr")) {
+        co_return std::unexpected(make_error(Kind::configuration, "host missing"));
+    }
+
+    std::optional<HostPlan> plan;
+    if (given.contains("host") && !given.contains("hostaddr")) {
+        std::string ports = given.contains("port") ? given["port"] : DEFAULT_PORT;
+        auto resolved = co_await resolve_hosts(given["host"], ports);
+        if (!resolved) {
+            co_return std::unexpected(redacted(resolved.error(), secrets));
+        }
+        plan = std::move(*resolved);
+    }
+
+    // Entries before the URL are defaults that the URL overrides; entries after it override the URL. Every
+    // option is given, so libpq's environment defaults (PGPORT, PGOPTIONS, ...) do not apply.
+    std::vector<std::pair<std::string, std::string>> options;
+    if (!default_user.empty()) {
+        options.emplace_back("user", default_user);
+    }
+    options.emplace_back("port", DEFAULT_PORT);
+    options.emplace_back("options", " ");  // not empty, which libpq would replace with PGOPTIONS
+    options.emplace_back("dbname", url);
+    if (!given.contains("dbname") && !default_dbname.empty()) {
+        options.emplace_back("dbname", default_dbname);
+    }
+    if (plan) {
+        options.emplace_back("host", join(plan->hosts));
+        options.emplace_back("hostaddr", join(plan->addresses));
+        options.emplace_back("port", join(plan->ports));
+    }
+    options.emplace_back("client_encoding", "UTF8");
+    options.emplace_back("sslmode", "disable");
+    options.emplace_back("gssencmode", "disable");
+    std::vector<const char*> keywords, values;
+    for (const auto& [k, v] : options) {
+        keywords.push_back(k.c_str());
+        values.push_back(v.c_str());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+
+    std::unique_ptr<Connection, detail::ConnectionDeleter> c(
+        new Connection(co_await asio::this_coro::executor));
+    c->conn.reset(PQconnectStartParams(keywords.data(), values.data(), 1));
+    PGconn* conn = c->conn.get();
+    if (!conn) {
+        co_return std::unexpected(make_error(Kind::connect, "out of memory"));
+    }
+    PQsetNoticeReceiver(conn, on_notice, c.get());
+    if (PQstatus(conn) == CONNECTION_BAD) {
+        std::string msg = PQerrorMessage(conn);
+        // Option checks fail before any attempt; an attempt that failed at once names its server.
+        Error e = msg.find("connection to server ") == std::string::npos
+                      ? make_error(Kind::configuration, trim(msg))
+                      : connect_failure(conn);
+        c->conn.reset();
+        co_return std::unexpected(redacted(std::move(e), secrets));
+    }
+
+    PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+    while (status != PGRES_POLLING_OK) {
+        if (status == PGRES_POLLING_FAILED) {
+            Error e = connect_failure(conn);
+            c->conn.reset();
+            co_return std::unexpected(redacted(std::move(e), secrets));
+        }
+        // libpq opens a new socket for each address it tries, possibly under the same number.
+        if (std::error_code ec = reassign_socket(*c)) {
+            c->conn.reset();
+            co_return std::unexpected(make_error(Kind::connect, ec.message()));
+        }
+        Wait what = status == PGRES_POLLING_READING ? Wait::wait_read : Wait::wait_write;
+        if (std::error_code ec = co_await wait_for(*c, what)) {
+            c->conn.reset();
+            co_return std::unexpected(make_error(Kind::connect, ec.message()));
+        }
+        status = PQconnectPoll(conn);
+    }
+    if (std::error_code ec = reassign_socket(*c)) {
+        c->conn.reset();
+        co_return std::unexpected(make_error(Kind::connect, ec.message()));
+    }
+    if (PQsetnonblocking(conn, 1) != 0) {
+        Error e = make_error(Kind::connect, trim(PQerrorMessage(conn)));
+        c->conn.reset();
+        co_return std::unexpected(std::move(e));
+    }
+    co_return Client{std::move(c)};
+}
+
+base::Task<std::expected<std::vector<Row>, Error>> query(Client& client, std::string sql, Params params) {
+    auto r = co_await run(client, sql, &params);
+    if (!r) {
+        co_return std::unexpected(r.error());
+    }
+    co_return to_rows(r->get());
+}
+
+base::Task<std::expected<Row, Error>> query_one(Client& client, std::string sql, Params params) {
+    auto r = co_await run(client, sql, &params);
+    if (!r) {
+        co_return std::unexpected(r.error());
+    }
+    if (PQntuples(r->get()) != 1) {
+        co_return std::unexpected(make_error(Kind::row_count));
+    }
+    co_return std::move(to_rows(r->get()).front());
+}
+
+base::Task<std::expected<std::uint64_t, Error>> execute(Client& client, std::string sql, Params params) {
+    auto r = co_await run(client, sql, &params);
+    if (!r) {
+        co_return std::unexpected(r.error());
+    }
+    std::string_view count = PQcmdTuples(r->get());
+    std::uint64_t n = 0;
+    std::from_chars(count.data(), count.data() + count.size(), n);
+    co_return n;
+}
+
+base::Task<std::expected<void, Error>> batch_execute(Client& client, std::string sql) {
+    auto r = co_await run(client, sql, nullptr);
+    if (!r) {
+        co_return std::unexpected(r.error());
+    }
+    co_return std::expected<void, Error>{};
+}
+
+bool is_broken(const Client& client) {
+    return !client.connection || client.connection->broken;
+}
+
+std::string quote_identifier(std::string_view name) {
+    std::string out;
+    out.reserve(name.size() + 2);
+    out += '"';
+    for (char ch : name) {
+        if (ch == '"') {
+            out += '"';
+        }
+        out += ch;
+    }
+    out += '"';
+    return out;
+}
+
+void forget_session_environment() {
+    PQconninfoOption* defaults = PQconndefaults();
+    for (PQconninfoOption* o = defaults; o && o->keyword; ++o) {
+        if (o->envvar) {
+            ::unsetenv(o->envvar);
+        }
+    }
+    PQconninfoFree(defaults);
+    for (const char* name : {"PGTZ", "PGDATESTYLE", "PGGEQO", "PGSYSCONFDIR", "PGSERVICEFILE"}) {
+        ::unsetenv(name);
+    }
+}
+
+}  // namespace db
