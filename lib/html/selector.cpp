@@ -553,10 +553,11 @@ struct Matcher {
     const Program& program;
     std::vector<std::uint8_t> rows;  // per depth: the slots of the latest element at that depth
     std::vector<std::uint8_t> current;
+    std::vector<std::uint32_t> depths;  // per element, 0 for the root
 
     bool local(std::uint32_t index, const std::uint8_t* row, const Compound& c) const {
         const detail::ElementInfo& info = tree.elements[index];
-        if (!c.type.empty() && !iequal(info.name, c.type)) {
+        if (!c.type.empty() && !iequal(detail::element_name(tree, info.node), c.type)) {
             return false;
         }
         Element e{&tree, index};
@@ -582,7 +583,7 @@ struct Matcher {
                     ok = info.parent == detail::NONE;
                     break;
                 case SimpleKind::empty:
-                    ok = info.empty;
+                    ok = detail::is_empty(info.node);
                     break;
                 case SimpleKind::nth_child:
                     ok = nth(s.a, s.b, info.child_index);
@@ -615,7 +616,9 @@ struct Matcher {
     bool step(std::uint32_t index) {
         const detail::ElementInfo& info = tree.elements[index];
         std::size_t n = program.slots;
-        std::size_t depth = info.depth;
+        std::size_t depth =
+            info.parent == detail::NONE ? 0 : depths[static_cast<std::size_t>(info.parent)] + 1;
+        depths.push_back(static_cast<std::uint32_t>(depth));
         if (rows.size() < (depth + 1) * n) {
             rows.resize((depth + 1) * n, 0);
         }
@@ -675,6 +678,7 @@ unsigned start_offset(const detail::Tree& t, std::uint32_t index) {
 std::vector<std::uint32_t> matches_in_tree_order(const Document& doc, const Selector& sel) {
     const detail::Tree& t = *doc.tree;
     Matcher m{t, *sel.program};
+    m.depths.reserve(t.elements.size());
     std::vector<std::uint32_t> out;
     for (std::uint32_t i = 0; i < t.elements.size(); ++i) {
         if (m.step(i)) {

@@ -73,9 +73,9 @@ void attribute_name(std::string& out, const GumboAttribute& a) {
     out += a.name;
 }
 
-void start_tag(std::string& out, const GumboNode* n, std::string& scratch) {
+void start_tag(std::string& out, const detail::Tree& t, const GumboNode* n) {
     out += '<';
-    out += element_name(n, scratch);
+    out += element_name(t, n);
     const GumboVector& attrs = n->v.element.attributes;
     for (unsigned i = 0; i < attrs.length; ++i) {
         const auto& a = *static_cast<const GumboAttribute*>(attrs.data[i]);
@@ -93,13 +93,12 @@ const GumboVector& children_of(const GumboNode* n) {
 }
 
 // Serialises the children of `root`; a template's children are its contents.
-void serialize_children(std::string& out, const GumboNode* root) {
+void serialize_children(std::string& out, const detail::Tree& t, const GumboNode* root) {
     struct Frame {
         const GumboNode* node;
         unsigned next;
     };
     std::vector<Frame> stack{{root, 0}};
-    std::string scratch;
     while (!stack.empty()) {
         Frame& f = stack.back();
         const GumboVector& kids = children_of(f.node);
@@ -108,7 +107,7 @@ void serialize_children(std::string& out, const GumboNode* root) {
             stack.pop_back();
             if (!stack.empty()) {
                 out += "</";
-                out += element_name(done, scratch);
+                out += element_name(t, done);
                 out += '>';
             }
             continue;
@@ -117,7 +116,7 @@ void serialize_children(std::string& out, const GumboNode* root) {
         switch (n->type) {
             case GUMBO_NODE_ELEMENT:
             case GUMBO_NODE_TEMPLATE:
-                start_tag(out, n, scratch);
+                start_tag(out, t, n);
                 if (!serializes_as_void(n)) {
                     stack.push_back({n, 0});  // invalidates f
                 }
@@ -146,7 +145,7 @@ void serialize_children(std::string& out, const GumboNode* root) {
 
 std::string inner_html(Element e) {
     std::string out;
-    serialize_children(out, e.tree->elements[e.index].node);
+    serialize_children(out, *e.tree, e.tree->elements[e.index].node);
     return out;
 }
 
@@ -158,7 +157,7 @@ std::string document_html(const Document& doc) {
         out += d.name;
         out += '>';
     }
-    serialize_children(out, doc.tree->output->document);
+    serialize_children(out, *doc.tree, doc.tree->output->document);
     return out;
 }
 

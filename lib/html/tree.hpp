@@ -7,33 +7,18 @@
 #include <gumbo.h>
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace html::detail {
 
 inline constexpr std::int32_t NONE = -1;
 
-// Owns every allocation gumbo makes, so the tree is freed in one sweep: gumbo's own destroy recurses on the
-// depth of the page.
-struct Allocations {
-    struct Header {
-        Header* prev;
-        Header* next;
-    };
-    Header head{&head, &head};
-
-    Allocations() = default;
-    Allocations(const Allocations&) = delete;
-    Allocations& operator=(const Allocations&) = delete;
-    ~Allocations();
-};
-
 struct ElementInfo {
     const GumboNode* node = nullptr;
-    std::string_view name;
     std::int32_t parent = NONE;
     std::uint32_t depth = 0;           // 0 for the root element
     std::int32_t prev_sibling = NONE;  // the previous element sibling
@@ -41,14 +26,17 @@ struct ElementInfo {
     std::uint32_t sibling_count = 1;
     std::uint32_t type_index = 1;  // the same, among the siblings of the same name and namespace
     std::uint32_t type_count = 1;
-    bool empty = true;  // no element and no text children
+};
+
+// Frees gumbo's output with an explicit stack: gumbo_destroy_output recurses on the depth of the page.
+struct OutputDeleter {
+    void operator()(GumboOutput* out) const;
 };
 
 struct Tree {
-    std::string page;  // gumbo's original-text pieces point into it
-    Allocations allocations;
-    GumboOutput* output = nullptr;
-    std::deque<std::string> names;  // names of elements unknown to gumbo
+    std::unique_ptr<GumboOutput, OutputDeleter> output;
+    // Names of the elements gumbo does not know, read from their start tags while the page was at hand.
+    std::unordered_map<const GumboNode*, std::string> unknown_names;
     std::vector<ElementInfo> elements;
 };
 
@@ -58,7 +46,10 @@ inline const GumboElement& element_of(Element e) {
 
 bool is_text(const GumboNode* n);
 
-// The element's local name; `scratch` holds it when it is not one of gumbo's static names.
-std::string_view element_name(const GumboNode* n, std::string& scratch);
+// No element and no text children (template contents are no children).
+bool is_empty(const GumboNode* n);
+
+// The element's local name.
+std::string_view element_name(const Tree& t, const GumboNode* n);
 
 }  // namespace html::detail
