@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <random>
 #include <utility>
 
 namespace shell {
@@ -30,20 +31,29 @@ std::atomic<bool> loop_running{false};
 
 constexpr std::string_view FOREIGN_CALL = "command calls are accepted only from the application page";
 
-// Any frame that is not the app origin's main frame loses the bridge before its own scripts run; the UI
-// side checks the main frame's address as well, since a message does not say which frame sent it.
-constexpr const char* FRAME_GUARD_SCRIPT = R"js((function () {
-  var ok = false;
-  try { ok = window.top === window && location.protocol === 'app:' && location.host === 'localhost'; }
-  catch (e) {}
-  if (ok) return;
-  var deny = function () {
-    return Promise.reject(new Error('command calls are accepted only from the application page'));
-  };
-  var locked = Object.freeze({messageHandlers: Object.freeze({vrk: Object.freeze({postMessage: deny})})});
-  try { Object.defineProperty(window, 'webkit', {value: locked, writable: false, configurable: false}); }
-  catch (e) {}
+// A message does not say which frame sent it, so the app origin's main frame signs its calls: this script,
+// injected there only and before any page script, wraps the handler's postMessage to send [key, message].
+// The key is made anew for every run and no other frame can read it (other origins cannot reach the main
+// frame's objects), so a message without it comes from elsewhere and is refused.
+constexpr const char* SIGNING_SCRIPT = R"js((function () {
+  var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vrk;
+  if (!h || window.top !== window) return;
+  var post = h.postMessage;
+  var key = '@KEY@';
+  Object.defineProperty(h, 'postMessage', {
+    value: function (message) { return post.call(h, [key, message]); },
+    writable: false, configurable: false, enumerable: false
+  });
 })();)js";
+
+std::string random_key() {
+    std::random_device random;
+    std::string key;
+    static constexpr char HEX[] = "0123456789abcdef";
+    for (int i = 0; i < 64; ++i)
+        key.push_back(HEX[random() % 16]);
+    return key;
+}
 
 void on_main_thread(std::move_only_function<void()> fn) {
     using Fn = std::move_only_function<void()>;
@@ -116,6 +126,7 @@ struct App {
     gtk::GObjectPtr<WebKitUserContentManager> content;
     std::vector<std::unique_ptr<Window>> windows;
     size_t open_windows = 0;
+    std::string signing_key = random_key();
 
     App(Builder& b, Context c) : builder(b), context(std::move(c)), runtime(b.worker_threads) {}
 
@@ -270,6 +281,17 @@ app::Answer plugin_call(App* app, const std::string& key, const nlohmann::json& 
     return *result ? app::value_answer(**result) : app::error_answer(result->error());
 }
 
+// Whether the message is [key, text] with this run's key, i.e. sent through the app main frame's wrapper.
+bool signed_by_app(App* app, JSCValue* value) {
+    if (!jsc_value_is_array(value))
+        return false;
+    gtk::GObjectPtr<JSCValue> key(jsc_value_object_get_property_at_index(value, 0));
+    if (!jsc_value_is_string(key.get()))
+        return false;
+    gtk::CharPtr text(jsc_value_to_string(key.get()));
+    return text && app->signing_key == text.get();
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
     auto* app = static_cast<App*>(data);
@@ -279,14 +301,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
     const Window* w = app->main_window();
     const char* page = w ? webkit_web_view_get_uri(w->view) : nullptr;
-    if (!page || !is_app_uri(page)) {
+    if (!page || !is_app_uri(page) || !signed_by_app(app, value)) {
         answer.send(app::error_answer(std::string(FOREIGN_CALL)));
         return TRUE;
     }
+    gtk::GObjectPtr<JSCValue> text(jsc_value_object_get_property_at_index(value, 1));
     nlohmann::json message;
-    if (jsc_value_is_string(value)) {
-        gtk::CharPtr text(jsc_value_to_string(value));
-        message = nlohmann::json::parse(text.get(), nullptr, /*allow_exceptions=*/false);
+    if (jsc_value_is_string(text.get())) {
+        gtk::CharPtr chars(jsc_value_to_string(text.get()));
+        message = nlohmann::json::parse(chars.get(), nullptr, /*allow_exceptions=*/false);
     }
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
         answer.send(app::error_answer("invalid command call: expected the JSON text of {cmd, args}"));
@@ -307,12 +330,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 // ---- windows ------------------------------------------------------------------------------------------
 
-void add_user_script(WebKitUserContentManager* content, const std::string& source, bool app_top_frame_only) {
+// Scripts for the app origin's main frame only, run before the page's own.
+void add_user_script(WebKitUserContentManager* content, const std::string& source) {
     static const char* const APP_PAGES[] = {"app://localhost/*", nullptr};
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(),
-        app_top_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_top_frame_only ? APP_PAGES : nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, APP_PAGES, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 }
@@ -435,13 +458,15 @@ std::expected<void, std::string> Builder::run(Context context) {
     }
 
     app.content.reset(webkit_user_content_manager_new());
-    add_user_script(app.content.get(), FRAME_GUARD_SCRIPT, false);
+    std::string signing = SIGNING_SCRIPT;
+    signing.replace(signing.find("@KEY@"), 5, app.signing_key);
+    add_user_script(app.content.get(), signing);
     for (const auto& p : plugins) {
         if (!p.init_script.empty())
-            add_user_script(app.content.get(), p.init_script, true);
+            add_user_script(app.content.get(), p.init_script);
     }
     for (const auto& s : app.context.plugin_global_scripts) {
-        add_user_script(app.content.get(), s, true);
+        add_user_script(app.content.get(), s);
     }
     std::string signal = "script-message-with-reply-received::" + std::string(BRIDGE_HANDLER);
     g_signal_connect(app.content.get(), signal.c_str(), G_CALLBACK(on_script_message), &app);

@@ -52,12 +52,13 @@ int hex_value(char c) {
     return -1;
 }
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0.
-size_t utf8_sequence(std::string_view s, size_t i) {
+// The UTF-8 sequence at s[i]: its length and whether it is well formed. An ill-formed one is its maximal
+// prefix that could still have been valid (at least one byte), replaced by one U+FFFD (Encoding Standard).
+std::pair<size_t, bool> utf8_sequence(std::string_view s, size_t i) {
     auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char c = b(i);
     if (c < 0x80)
-        return 1;
+        return {1, true};
     size_t n;
     unsigned char lo = 0x80, hi = 0xBF;
     if (c >= 0xC2 && c <= 0xDF) {
@@ -75,17 +76,15 @@ size_t utf8_sequence(std::string_view s, size_t i) {
         if (c == 0xF4)
             hi = 0x8F;
     } else {
-        return 0;
+        return {1, false};
     }
-    if (i + n > s.size())
-        return 0;
-    if (b(i + 1) < lo || b(i + 1) > hi)
-        return 0;
-    for (size_t k = 2; k < n; ++k) {
-        if (b(i + k) < 0x80 || b(i + k) > 0xBF)
-            return 0;
+    for (size_t k = 1; k < n; ++k) {
+        if (i + k >= s.size() || b(i + k) < lo || b(i + k) > hi)
+            return {k, false};
+        lo = 0x80;
+        hi = 0xBF;
     }
-    return n;
+    return {n, true};
 }
 
 }  // namespace
@@ -128,19 +127,13 @@ std::string percent_decode_utf8(std::string_view s) {
     std::string out;
     out.reserve(bytes.size());
     for (size_t i = 0; i < bytes.size();) {
-        size_t n = utf8_sequence(bytes, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            // One replacement per maximal ill-formed prefix: skip continuation bytes that cannot start anew.
-            ++i;
-            while (i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80 &&
-                   utf8_sequence(bytes, i) == 0) {
-                ++i;
-            }
-        } else {
+        auto [n, ok] = utf8_sequence(bytes, i);
+        if (ok) {
             out.append(bytes, i, n);
-            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
         }
+        i += n;
     }
     return out;
 }

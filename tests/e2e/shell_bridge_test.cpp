@@ -1,0 +1,142 @@
+// The command bridge in the real web view: a test page on the app origin runs the cases and reports
+// their outcomes through a command; the test checks them once the window has closed.
+#include "../fixtures/xvfb/shell_process.hpp"
+
+#include <config/context.hpp>
+#include <shell/app.hpp>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace fixture {
+shell::AssetTable bridge_assets();
+}
+
+namespace {
+
+using namespace shell_test;
+
+// Ends the application if the page never reports, so a broken bridge fails instead of hanging.
+struct Watchdog {
+    std::mutex lock;
+    std::condition_variable done;
+    bool stopped = false;
+    std::thread thread;
+    explicit Watchdog(std::chrono::seconds limit) {
+        thread = std::thread([this, limit] {
+            std::unique_lock g(lock);
+            if (!done.wait_for(g, limit, [this] { return stopped; }))
+                shell::request_exit();
+        });
+    }
+    ~Watchdog() {
+        {
+            std::lock_guard g(lock);
+            stopped = true;
+        }
+        done.notify_all();
+        thread.join();
+    }
+};
+
+// Answers from a worker thread, as the router's tasks do. (Parameters, not lambda captures, live in the
+// coroutine's frame.)
+base::Task<> answer_later(std::string name, nlohmann::json args, app::Reply reply) {
+    if (name == "echo") {
+        reply.send(app::value_answer(base::json::Writer::parse(args.dump())));
+    } else {
+        reply.send(app::error_answer("boom: 失败"));
+    }
+    co_return;
+}
+
+TEST(Bridge, CallsFromThePageInTheRealWebView) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty());
+    const fs::path opened = x.home.path / "opened.txt";
+    x.install_fake_url_handler(opened);
+    for (const auto& [name, value] : x.variables()) {
+        if (value) {
+            setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+
+    auto context = config::build_context();
+    ASSERT_TRUE(context.has_value());
+    context->assets = fixture::bridge_assets();
+
+    nlohmann::json report;
+    shell::Builder builder;
+    builder.plugin(shell::opener());
+    builder.invoke_handler([&report](app::Call& call) {
+        if (call.name == "echo" || call.name == "fail") {
+            base::spawn(call.runtime, answer_later(call.name, call.args, std::move(call.reply)));
+            return true;
+        }
+        if (call.name == "report") {
+            report = call.args;
+            call.reply.send(app::value_answer(nullptr));
+            shell::request_exit();
+            return true;
+        }
+        return false;
+    });
+    {
+        Watchdog watchdog(std::chrono::seconds(90));
+        auto ran = builder.run(std::move(*context));
+        ASSERT_TRUE(ran.has_value()) << ran.error();
+    }
+    ASSERT_TRUE(report.is_object()) << "the page reported nothing";
+
+    struct Expect {
+        const char* name;
+        bool ok;
+        std::string text;  // the value (JSON) when ok, else the start of the message
+    };
+    const std::vector<Expect> expected = {
+        {"echo", true, R"({"a":1,"list":[true,null],"s":"工单"})"},
+        {"fail", false, "boom: 失败"},
+        {"unknown", false, "command no_such_command not found"},
+        {"not_text", false, "invalid command call"},
+        {"unsigned", false, "command calls are accepted only from the application page"},
+        {"title", true, "\"vrk_tools\""},
+        {"set_title", false, "plugin:window|set_title not allowed"},
+        {"open_https", true, "null"},
+        {"open_file", false, "Not allowed to open url file:///etc/passwd"},
+        {"open_path", false, "plugin:opener|open_path not allowed"},
+        {"stayed", true, "\"app://localhost/\""},
+        {"child_frame", false, "command calls are accepted only from the application page"},
+        {"foreign_frame", false, "command calls are accepted only from the application page"},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.name);
+        ASSERT_TRUE(report.contains(e.name));
+        const auto& r = report[e.name];
+        EXPECT_EQ(r.value("ok", !e.ok), e.ok) << r.dump();
+        if (e.ok) {
+            EXPECT_EQ(r["value"].dump(), e.text);
+        } else {
+            EXPECT_TRUE(r.value("message", "").starts_with(e.text)) << r.dump();
+        }
+    }
+    EXPECT_EQ(report["fail"].value("is_error", false), true);
+
+    // The opener handed both web addresses to the desktop's handler, and nothing else.
+    std::string log;
+    for (int i = 0; i < 100 && log.find("blank-link") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        log = read_text(opened);
+    }
+    EXPECT_NE(log.find("https://example.invalid/opened\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("https://example.invalid/blank-link\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("handled-by-page"), std::string::npos) << log;
+    EXPECT_EQ(log.find("file:"), std::string::npos) << log;
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+#include "../fixtures/xvfb/shell_process.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace shell_test;
+
+TEST(StartUp, AContextThatFailsToBuildEndsWith101AndTheFixedLine) {
+    for (const char* mode : {"fail", "throw"}) {
+        TempDir dir;
+        // No display: had start-up gone on to the shell, it would have failed with another text.
+        Child probe({SHELL_STARTUP_PROBE, mode}, environment_with({{"DISPLAY", std::nullopt}}),
+                    dir.path / "out", dir.path / "err");
+        auto status = probe.wait_for(std::chrono::seconds(30));
+        ASSERT_TRUE(status.has_value()) << mode;
+        ASSERT_TRUE(WIFEXITED(*status)) << mode;
+        EXPECT_EQ(WEXITSTATUS(*status), 101) << mode;
+        EXPECT_EQ(read_text(dir.path / "err"), "failed to create the generated application context\n")
+            << mode;
+        EXPECT_EQ(read_text(dir.path / "out"), "") << mode;
+    }
+}
+
+}  // namespace
