@@ -242,6 +242,23 @@ TEST_F(Db, ConnectFailures) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+TEST_F(Db, ServerStoppedBeforeConnecting) {
+    cluster->stop();
+    testing::internal::CaptureStderr();
+    auto c = await_on(rt, db::connect(cluster->database_url()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().kind, db::Kind::connect);
+    EXPECT_EQ(
+        c.error().text.rfind("error connecting to server: connection to server at \"127.0.0.1\", port " +
+                                 std::to_string(cluster->port()) + " failed: Connection refused",
+                             0),
+        0u)
+        << c.error().text;
+    cluster->start();
+    EXPECT_TRUE(await_on(rt, db::connect(cluster->database_url())));
+}
+
 // "localhost" is looked up (without blocking) to ::1 and 127.0.0.1; the server listens on the latter only.
 TEST_F(Db, HostNamesAreResolvedAndEachAddressTried) {
     auto c = await_on(rt, db::connect("postgresql://vrktools:" + cluster->password() +
