@@ -103,6 +103,43 @@ std::string raw_password(std::string_view url) {
     return colon == std::string_view::npos ? std::string() : std::string(userinfo.substr(colon + 1));
 }
 
+// Every text that may be (part of) the password. A password holding an unencoded '/' or '?' ends the
+// authority early, and libpq then reads its pieces as port, host or database name and may quote them.
+std::vector<std::string> secrets_of(std::string_view url) {
+    std::vector<std::string> out{raw_password(url)};
+    size_t scheme = url.find("://");
+    size_t last_at = url.rfind('@');
+    if (scheme == std::string_view::npos || last_at == std::string_view::npos || last_at < scheme) {
+        return out;
+    }
+    std::string_view userinfo = url.substr(scheme + 3, last_at - scheme - 3);
+    size_t colon = userinfo.find(':');
+    if (colon == std::string_view::npos || userinfo.substr(colon + 1) == out[0]) {
+        return out;
+    }
+    std::string candidate(userinfo.substr(colon + 1));
+    out.push_back(candidate);
+    size_t start = 0;
+    while (start <= candidate.size()) {
+        size_t end = candidate.find_first_of("/?:@", start);
+        std::string piece =
+            candidate.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!piece.empty()) {
+            out.push_back(piece);
+        }
+        start = end == std::string::npos ? candidate.size() + 1 : end + 1;
+    }
+    // Longest first, so a piece does not spoil the redaction of a text that holds it.
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    return out;
+}
+
+bool is_port(const std::string& p) {
+    int n = 0;
+    auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), n);
+    return ec == std::errc() && end == p.data() + p.size() && n > 0 && n < 65536;
+}
+
 void replace_all(std::string& text, const std::string& secret) {
     if (secret.empty()) {
         return;
@@ -428,6 +465,14 @@ base::Task<std::expected<HostPlan, Error>> resolve_hosts(const std::string& host
             Kind::configuration, "could not match " + std::to_string(ports.size()) + " port numbers to " +
                                      std::to_string(hosts.size()) + " hosts"));
     }
+    // Checked before any lookup, as libpq would check them.
+    for (const auto& port : ports) {
+        if (!port.empty() && !is_port(port)) {
+            co_return std::unexpected(
+                make_error(Kind::configuration,
+                           "invalid integer value \"" + port + "\" for connection option \"port\""));
+        }
+    }
     HostPlan plan;
     std::optional<Error> last_failure;
     asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
@@ -505,7 +550,7 @@ base::Task<std::expected<Client, Error>> connect(std::string url, std::string de
         co_return std::unexpected(make_error(
             Kind::connection_string, "expected a URL starting with \"postgres://\" or \"postgresql://\""));
     }
-    std::vector<std::string> secrets{raw_password(url)};
+    std::vector<std::string> secrets = secrets_of(url);
     {
         // A second '@' would let libpq read part of the password as the host and quote it in errors.
         std::string_view rest = std::string_view(url).substr(url.find("://") + 3);

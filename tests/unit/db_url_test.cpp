@@ -35,6 +35,12 @@ TEST(DbUrl, UnreadableOrIncompleteUrlsGiveTheirKind) {
          db::Kind::configuration, "invalid configuration: could not match 2 port numbers to 3 hosts"},
         {"postgres://vrktools:s3cret99@127.0.0.1:notaport/vrktools", db::Kind::configuration,
          "invalid configuration: invalid integer value \"notaport\" for connection option \"port\""},
+        {"postgres://vrktools:s3cret99@127.0.0.1:99999/vrktools", db::Kind::configuration,
+         "invalid configuration: invalid integer value \"99999\" for connection option \"port\""},
+        // An unencoded '/' ends the authority inside the password: "vrktools" becomes the host and "s3cr" the
+        // port, which must show neither as such nor lead to a lookup of that host.
+        {"postgres://vrktools:s3cr/et99@127.0.0.1/vrktools", db::Kind::configuration,
+         "invalid configuration: invalid integer value \"********\" for connection option \"port\""},
     };
     base::Runtime rt(2);
     for (const auto& c : cases) {
@@ -42,7 +48,9 @@ TEST(DbUrl, UnreadableOrIncompleteUrlsGiveTheirKind) {
         ASSERT_FALSE(result) << c.url;
         EXPECT_EQ(result.error().kind, c.kind) << c.url;
         EXPECT_EQ(result.error().text, c.text) << c.url;
-        EXPECT_EQ(result.error().text.find("s3cret99"), std::string::npos) << c.url;
+        for (const char* secret : {"s3cret99", "s3cr", "et99"}) {
+            EXPECT_EQ(result.error().text.find(secret), std::string::npos) << c.url;
+        }
     }
 }
 
