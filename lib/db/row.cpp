@@ -32,6 +32,19 @@ Error null_error(int column) {
     return column_error(column, "unexpected NULL value");
 }
 
+// The same for a column that must not be NULL.
+std::expected<const std::string*, Error> value(const Row& row, int column, bool type_ok(unsigned),
+                                               std::string_view asked) {
+    auto c = cell(row, column, type_ok, asked);
+    if (!c) {
+        return std::unexpected(c.error());
+    }
+    if (!**c) {
+        return std::unexpected(null_error(column));
+    }
+    return &***c;
+}
+
 }  // namespace
 
 std::string type_name(unsigned type_oid) {
@@ -106,40 +119,33 @@ std::expected<std::string, Error> get_text(const Row& row, int column) {
 }
 
 std::expected<std::int32_t, Error> get_int32(const Row& row, int column) {
-    auto c = cell(
+    auto v = value(
         row, column, [](unsigned oid) { return oid == INT4_OID; }, "int4");
-    if (!c) {
-        return std::unexpected(c.error());
-    }
-    const std::optional<std::string>& v = **c;
     if (!v) {
-        return std::unexpected(null_error(column));
+        return std::unexpected(v.error());
     }
     std::int32_t out = 0;
-    auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), out);
-    if (ec != std::errc() || end != v->data() + v->size()) {
-        return std::unexpected(column_error(column, "\"" + *v + "\" is not a 32-bit integer"));
+    const std::string& text = **v;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    if (ec != std::errc() || end != text.data() + text.size()) {
+        return std::unexpected(column_error(column, "\"" + text + "\" is not a 32-bit integer"));
     }
     return out;
 }
 
 std::expected<bool, Error> get_bool(const Row& row, int column) {
-    auto c = cell(
+    auto v = value(
         row, column, [](unsigned oid) { return oid == BOOL_OID; }, "bool");
-    if (!c) {
-        return std::unexpected(c.error());
-    }
-    const std::optional<std::string>& v = **c;
     if (!v) {
-        return std::unexpected(null_error(column));
+        return std::unexpected(v.error());
     }
-    if (*v == "t") {
+    if (**v == "t") {
         return true;
     }
-    if (*v == "f") {
+    if (**v == "f") {
         return false;
     }
-    return std::unexpected(column_error(column, "\"" + *v + "\" is not a boolean"));
+    return std::unexpected(column_error(column, "\"" + **v + "\" is not a boolean"));
 }
 
 }  // namespace db
