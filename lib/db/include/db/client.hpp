@@ -6,6 +6,9 @@
 // killed, the network failed), "connection error: " + the error's text + "\n" goes to standard error once for
 // that connection; the statement under way and every later one fail with the closed or the input-or-output
 // kind. Nothing is written when a connection cannot be opened or ends normally.
+//
+// A Client must be dropped before the run time it was opened on ends. One without a connection (default-made
+// or moved from) fails every statement with the closed kind.
 #pragma once
 
 #include "db/error.hpp"
@@ -36,8 +39,9 @@ struct Client {
 // Opens a connection from a URL "postgres://user:password@host:port/dbname" in plain text (no TLS, no GSS
 // encryption) with the client encoding UTF8. The URL must name a host; host names are resolved without
 // blocking. A URL without port uses 5432, one without user or database name the given defaults (when empty,
-// libpq's). Every connection option is given explicitly, so PGOPTIONS, PGPORT, PGCLIENTENCODING, PGSSLMODE
-// and the like do not change the session; see also forget_session_environment.
+// libpq's). The port, start-up options, client encoding and TLS and GSS modes are always given explicitly, so
+// PGPORT, PGOPTIONS, PGCLIENTENCODING, PGSSLMODE and the like do not change the session; for the rest
+// (PGTZ, PGAPPNAME, PGSERVICE, ...) see forget_session_environment.
 //
 // (GCC 12 destroys an aggregate temporary passed to a coroutine inside co_await twice, and rejects a braced
 // list there: pass named values or std::string / std::vector expressions.)
