@@ -5,9 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/write.hpp>
+
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 namespace {
@@ -337,6 +345,117 @@ TEST_F(Db, ServerRestartedWhileAClientIsHeld) {
     db::Client fresh = connect();
     ASSERT_TRUE(fresh.connection);
     EXPECT_TRUE(await_on(rt, db::query(fresh, "SELECT 1")));
+}
+
+// A loopback relay to the server that can end its client connections with a TCP reset, as a failing network
+// would.
+class ResettingProxy {
+public:
+    explicit ResettingProxy(int target) : target_(target) {
+        acceptor_.open(tcp::v4());
+        acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
+        acceptor_.listen();
+        accept();
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~ResettingProxy() {
+        io_.stop();
+        thread_.join();
+    }
+    int port() const { return acceptor_.local_endpoint().port(); }
+
+    void reset() {
+        std::promise<void> done;
+        asio::post(io_, [&] {
+            for (auto& p : pairs_) {
+                std::error_code ec;
+                p->client.set_option(tcp::socket::linger(true, 0), ec);
+                p->client.close(ec);
+                p->server.close(ec);
+            }
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+
+private:
+    using tcp = asio::ip::tcp;
+    struct Pair {
+        explicit Pair(tcp::socket c) : client(std::move(c)), server(client.get_executor()) {}
+        tcp::socket client, server;
+        std::array<char, 16384> up{}, down{};
+    };
+
+    void accept() {
+        acceptor_.async_accept([this](std::error_code ec, tcp::socket s) {
+            if (ec) {
+                return;
+            }
+            auto p = std::make_shared<Pair>(std::move(s));
+            p->server.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(target_)},
+                              ec);
+            pairs_.push_back(p);
+            relay(p, p->client, p->server, p->up);
+            relay(p, p->server, p->client, p->down);
+            accept();
+        });
+    }
+
+    static void relay(std::shared_ptr<Pair> p, tcp::socket& from, tcp::socket& to,
+                      std::array<char, 16384>& buf) {
+        from.async_read_some(asio::buffer(buf), [p, &from, &to, &buf](std::error_code ec, size_t n) {
+            if (ec) {
+                to.close(ec);
+                return;
+            }
+            asio::async_write(to, asio::buffer(buf.data(), n),
+                              [p, &from, &to, &buf](std::error_code ec, size_t) {
+                                  if (!ec) {
+                                      relay(p, from, to, buf);
+                                  }
+                              });
+        });
+    }
+
+    int target_;
+    asio::io_context io_;
+    tcp::acceptor acceptor_{io_};
+    std::vector<std::shared_ptr<Pair>> pairs_;
+    std::thread thread_;
+};
+
+TEST_F(Db, ConnectionResetDuringAStatement) {
+    ResettingProxy proxy(cluster->port());
+    auto opened = await_on(rt, db::connect("postgres://vrktools:" + cluster->password() +
+                                           "@127.0.0.1:" + std::to_string(proxy.port()) + "/vrktools"));
+    ASSERT_TRUE(opened) << opened.error().text;
+    db::Client c = std::move(*opened);
+    testing::internal::CaptureStderr();
+    auto slow =
+        std::async(std::launch::async, [&] { return await_on(rt, db::query(c, "SELECT pg_sleep(30)")); });
+    for (int i = 0; i < 500; ++i) {
+        auto active = cluster->superuser_query(
+            "SELECT count(*) FROM pg_stat_activity WHERE usename = 'vrktools' AND query LIKE 'SELECT "
+            "pg_sleep%'",
+            "postgres");
+        if (active[0][0] == "1") {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    proxy.reset();
+    auto under_way = slow.get();
+    auto later = await_on(rt, db::query(c, "SELECT 1"));
+    c = {};
+    std::string err = testing::internal::GetCapturedStderr();
+
+    // libpq reports a reset as the server closing the connection.
+    ASSERT_FALSE(under_way);
+    EXPECT_EQ(under_way.error().kind, db::Kind::closed);
+    EXPECT_EQ(under_way.error().text, "connection closed");
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().text, "connection closed");
+    EXPECT_EQ(err, "connection error: connection closed\n");
 }
 
 // A session ended while idle shows when the client is dropped, even without a further statement.
