@@ -15,8 +15,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -530,6 +535,32 @@ TEST_F(Db, ManyConnectionsAtOnceOnTwoThreads) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(ok.load(), N);
+}
+
+// A test process that dies without cleaning up leaves its cluster behind; the next cluster removes it.
+TEST(PgFixture, ClustersOfDeadProcessesAreRemoved) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        pg_fixture::Cluster left_behind;
+        std::string folder = left_behind.folder() + "\n";
+        (void)!::write(out[1], folder.data(), folder.size());
+        ::raise(SIGKILL);
+    }
+    ::close(out[1]);
+    std::string folder;
+    char ch = 0;
+    while (::read(out[0], &ch, 1) == 1 && ch != '\n') {
+        folder += ch;
+    }
+    ::close(out[0]);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_FALSE(folder.empty());
+    ASSERT_TRUE(std::filesystem::exists(folder + "/data/postmaster.pid"));
+
+    pg_fixture::Cluster next;
+    EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 }  // namespace
