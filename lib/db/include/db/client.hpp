@@ -43,8 +43,8 @@ struct Client {
 // PGPORT, PGOPTIONS, PGCLIENTENCODING, PGSSLMODE and the like do not change the session; for the rest
 // (PGTZ, PGAPPNAME, PGSERVICE, ...) see forget_session_environment.
 //
-// (GCC 12 destroys an aggregate temporary passed to a coroutine inside co_await twice, and rejects a braced
-// list there: pass named values or std::string / std::vector expressions.)
+// (GCC 12 destroys a temporary made by aggregate initialisation, T{...} or T(), twice when it stands in a
+// co_await expression, and rejects a braced list there: name such values first.)
 base::Task<std::expected<Client, Error>> connect(std::string url, std::string default_user = {},
                                                  std::string default_dbname = {});
 
