@@ -537,6 +537,18 @@ TEST_F(Db, ManyConnectionsAtOnceOnTwoThreads) {
     EXPECT_EQ(ok.load(), N);
 }
 
+// Sessions take the server's default time zone, which a test may change between connections.
+TEST_F(Db, SessionsTakeTheServersDefaultTimeZone) {
+    auto zone_of_new_session = [&] {
+        db::Client c = connect();
+        auto row = await_on(rt, db::query_one(c, "SELECT current_setting('TimeZone')"));
+        return row ? db::get_text(*row, 0).value_or("?") : row.error().text;
+    };
+    EXPECT_EQ(zone_of_new_session(), "UTC");
+    cluster->set_default_time_zone("Asia/Shanghai");
+    EXPECT_EQ(zone_of_new_session(), "Asia/Shanghai");
+}
+
 // A test process that dies without cleaning up leaves its cluster behind; the next cluster removes it.
 TEST(PgFixture, ClustersOfDeadProcessesAreRemoved) {
     int out[2];
