@@ -55,6 +55,20 @@ protected:
 
 pg_fixture::Cluster* Db::cluster = nullptr;
 
+// Polls the server until `expected` sessions of `vrktools` meet `condition` (SQL); returns the last count.
+int wait_for_sessions(pg_fixture::Cluster& cluster, const std::string& condition, int expected) {
+    int seen = -1;
+    for (int i = 0; i < 3000 && seen != expected; ++i) {
+        auto rows = cluster.superuser_query(
+            "SELECT count(*) FROM pg_stat_activity WHERE usename = 'vrktools' AND " + condition, "postgres");
+        seen = std::atoi(rows[0][0]->c_str());
+        if (seen != expected) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    return seen;
+}
+
 TEST_F(Db, TheFourWaysOfRunningAStatement) {
     db::Client c = connect();
     ASSERT_TRUE(c.connection);
@@ -438,16 +452,7 @@ TEST_F(Db, ConnectionResetDuringAStatement) {
     testing::internal::CaptureStderr();
     auto slow =
         std::async(std::launch::async, [&] { return await_on(rt, db::query(c, "SELECT pg_sleep(30)")); });
-    for (int i = 0; i < 500; ++i) {
-        auto active = cluster->superuser_query(
-            "SELECT count(*) FROM pg_stat_activity WHERE usename = 'vrktools' AND query LIKE 'SELECT "
-            "pg_sleep%'",
-            "postgres");
-        if (active[0][0] == "1") {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    wait_for_sessions(*cluster, "query LIKE 'SELECT pg_sleep%'", 1);
     proxy.reset();
     auto under_way = slow.get();
     auto later = await_on(rt, db::query(c, "SELECT 1"));
@@ -470,14 +475,7 @@ TEST_F(Db, SessionEndedWhileIdleIsReportedOnce) {
     ASSERT_TRUE(await_on(rt, db::query(c, "SELECT 1")));
     testing::internal::CaptureStderr();
     cluster->terminate_sessions();
-    for (int i = 0; i < 500; ++i) {
-        auto left = cluster->superuser_query(
-            "SELECT count(*) FROM pg_stat_activity WHERE usename = 'vrktools'", "postgres");
-        if (left[0][0] == "0") {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    wait_for_sessions(*cluster, "true", 0);  // the session has gone, its report sent
     c = {};
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "connection error: db error: FATAL: terminating connection due to administrator command\n");
@@ -521,14 +519,7 @@ TEST_F(Db, ManyConnectionsAtOnceOnTwoThreads) {
     for (int i = 0; i < N; ++i) {
         base::spawn(base::executor_of(rt), take_shared_lock(cluster->database_url(), i, &ok, &finished));
     }
-    int waiting = 0;
-    for (int i = 0; i < 3000 && waiting < N; ++i) {
-        auto rows = cluster->superuser_query(
-            "SELECT count(*) FROM pg_stat_activity WHERE usename = 'vrktools' AND wait_event_type = 'Lock'",
-            "postgres");
-        waiting = std::atoi(rows[0][0]->c_str());
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    int waiting = wait_for_sessions(*cluster, "wait_event_type = 'Lock'", N);
     EXPECT_EQ(waiting, N);
     EXPECT_TRUE(await_on(rt, db::query(holder, "SELECT pg_advisory_unlock(4242)")));
     while (finished < N) {
