@@ -202,6 +202,24 @@ TEST_F(Db, NulBytesAreRefusedBeforeSending) {
     EXPECT_TRUE(await_on(rt, db::query(c, "SELECT 1")));
 }
 
+// A parameter larger than the socket buffers goes out over several writes; COPY, which the client does not
+// speak, fails without leaving the connection stuck.
+TEST_F(Db, LargeStatementsAndCopy) {
+    db::Client c = connect();
+    ASSERT_TRUE(c.connection);
+    auto big = await_on(rt, db::query_one(c, "SELECT length($1)", {std::string(8 << 20, 'x')}));
+    ASSERT_TRUE(big) << big.error().text;
+    EXPECT_EQ(db::get_int32(*big, 0).value(), 8 << 20);
+
+    EXPECT_EQ(error_of_batch(c, "COPY (SELECT 1) TO STDOUT"),
+              "error parsing response from server: COPY TO STDOUT is not supported");
+    EXPECT_EQ(error_of_batch(c, "CREATE TABLE copied (x int); COPY copied FROM STDIN"),
+              "db error: ERROR: COPY from stdin failed: COPY FROM STDIN is not supported");
+    auto after = await_on(rt, db::query_one(c, "SELECT 1"));
+    ASSERT_TRUE(after) << after.error().text;
+    EXPECT_FALSE(db::is_broken(c));
+}
+
 TEST_F(Db, QuotedIdentifiersNameExactlyTheirTable) {
     db::Client c = connect();
     ASSERT_TRUE(c.connection);
