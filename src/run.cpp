@@ -62,10 +62,15 @@ shell::Context build_context_on_thread(const ContextBuilder& build) {
 
 }  // namespace
 
-void run_with(const ContextBuilder& build) {
+shell::Builder make_builder() {
     shell::Builder builder;
     builder.plugin(shell::opener());
     builder.invoke_handler([](Call& call) { return invoke_handler(call); });
+    return builder;
+}
+
+void run_with(const ContextBuilder& build) {
+    shell::Builder builder = make_builder();
     shell::Context context = build_context_on_thread(build);
     if (auto r = builder.run(std::move(context)); !r) {
         fail("error while running the application: " + r.error());

@@ -2,6 +2,7 @@
 // thread with an 8 MiB stack) and hands it to the shell's event loop.
 #pragma once
 
+#include <shell/app.hpp>
 #include <shell/context.hpp>
 
 #include <expected>
@@ -11,6 +12,9 @@
 namespace app {
 
 using ContextBuilder = std::function<std::expected<shell::Context, std::string>()>;
+
+// Steps 1 to 3: a shell builder with the link opener and the command router as its only handler.
+shell::Builder make_builder();
 
 // Start-up with a given context builder. Returns when the main window has closed; every failure writes
 // its line to standard error and ends the process with exit code 101.
