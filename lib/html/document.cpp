@@ -1,5 +1,8 @@
 #include "tree.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <utility>
 
 namespace html {
@@ -27,16 +30,16 @@ bool is_element(const GumboNode* n) {
     return n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE;
 }
 
-const GumboVector& children_of(const GumboNode* n) {
-    return n->type == GUMBO_NODE_DOCUMENT ? n->v.document.children : n->v.element.children;
-}
-
 GumboNode* child(const GumboVector& v, unsigned i) {
     return static_cast<GumboNode*>(v.data[i]);
 }
 
-void release(const void* p) {
-    kGumboDefaultOptions.deallocator(kGumboDefaultOptions.userdata, const_cast<void*>(p));
+void* arena_allocate(void* arena, size_t size) {
+    return static_cast<Arena*>(arena)->allocate(size);
+}
+
+void arena_free(void* arena, void* p) {
+    static_cast<Arena*>(arena)->release(p);
 }
 
 // Lower case from the start tag; SVG's mixed-case names from gumbo's table.
@@ -62,23 +65,21 @@ std::string name_from_start_tag(const GumboElement& el) {
 // outside template contents.
 std::size_t read_unknown_names(Tree& t) {
     std::size_t outside_templates = 0;
-    std::vector<std::pair<const GumboNode*, bool>> stack{{t.output->document, false}};
-    while (!stack.empty()) {
-        auto [n, in_template] = stack.back();
-        stack.pop_back();
-        if (is_element(n)) {
-            outside_templates += in_template ? 0 : 1;
+    int in_template = 0;
+    walk(
+        t.output->document,
+        [&](const GumboNode* n) {
+            if (!is_element(n)) {
+                return false;
+            }
+            outside_templates += in_template == 0 ? 1 : 0;
+            in_template += n->type == GUMBO_NODE_TEMPLATE ? 1 : 0;
             if (n->v.element.tag == GUMBO_TAG_UNKNOWN) {
                 t.unknown_names.emplace(n, name_from_start_tag(n->v.element));
             }
-        }
-        if (n->type == GUMBO_NODE_DOCUMENT || is_element(n)) {
-            const GumboVector& v = children_of(n);
-            for (unsigned i = 0; i < v.length; ++i) {
-                stack.emplace_back(child(v, i), in_template || n->type == GUMBO_NODE_TEMPLATE);
-            }
-        }
-    }
+            return true;
+        },
+        [&](const GumboNode* n) { in_template -= n->type == GUMBO_NODE_TEMPLATE ? 1 : 0; });
     return outside_templates;
 }
 
@@ -117,106 +118,132 @@ struct TypeCounter {
     }
 };
 
-// Tree order, with an explicit stack of element nodes still to visit.
-void build_elements(Tree& t, std::size_t count) {
-    struct Pending {
-        const GumboNode* node;
-        std::int32_t parent;
-        std::uint32_t child_index, sibling_count, type_index, type_count;
-    };
-    std::vector<Pending> stack;
-    std::vector<std::int32_t> last_child;  // per element: its latest element child so far
-    std::vector<Pending> kids;
-    std::vector<SiblingKey> keys;
-
-    auto push_children = [&](const GumboNode* parent, std::int32_t parent_index) {
-        const GumboVector& v = children_of(parent);
-        kids.clear();
-        keys.clear();
-        for (unsigned i = 0; i < v.length; ++i) {
-            if (is_element(child(v, i))) {
-                kids.push_back({child(v, i), parent_index, 0, 0, 0, 0});
-                keys.push_back({element_name(t, child(v, i)), child(v, i)->v.element.tag_namespace});
-            }
-        }
-        TypeCounter counter(kids.size());
-        for (std::size_t i = 0; i < kids.size(); ++i) {
-            kids[i].child_index = static_cast<std::uint32_t>(i + 1);
-            kids[i].sibling_count = static_cast<std::uint32_t>(kids.size());
-            kids[i].type_index = ++counter.count(keys[i]);
-        }
-        for (std::size_t i = 0; i < kids.size(); ++i) {
-            kids[i].type_count = counter.count(keys[i]);
-        }
-        for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
-            stack.push_back(*it);
-        }
-    };
-
-    t.elements.reserve(count);
-    last_child.reserve(count);
-    push_children(t.output->document, NONE);
-    while (!stack.empty()) {
-        Pending p = stack.back();
-        stack.pop_back();
-        auto index = static_cast<std::int32_t>(t.elements.size());
-        ElementInfo info;
-        info.node = p.node;
-        info.parent = p.parent;
-        info.child_index = p.child_index;
-        info.sibling_count = p.sibling_count;
-        info.type_index = p.type_index;
-        info.type_count = p.type_count;
-        if (p.parent != NONE) {
-            info.prev_sibling = last_child[static_cast<std::size_t>(p.parent)];
-            last_child[static_cast<std::size_t>(p.parent)] = index;
-        }
-        t.elements.push_back(info);
-        last_child.push_back(NONE);
-        // Template contents are not children of the template in the document.
-        if (p.node->type == GUMBO_NODE_ELEMENT) {
-            push_children(p.node, index);
-        }
+// The sibling counts of the element children of one parent, found back from its last element child.
+void count_siblings(Tree& t, std::int32_t last) {
+    if (last == NONE) {
+        return;
     }
+    auto at = [&](std::int32_t i) -> ElementInfo& { return t.elements[static_cast<std::size_t>(i)]; };
+    auto key = [&](std::int32_t i) {
+        return SiblingKey{element_name(t, at(i).node), at(i).node->v.element.tag_namespace};
+    };
+    std::uint32_t count = at(last).child_index;
+    TypeCounter counter(count);
+    // Backwards first: the place counted from the end, then the totals.
+    for (std::int32_t i = last; i != NONE; i = at(i).prev_sibling) {
+        at(i).sibling_count = count;
+        at(i).type_index = ++counter.count(key(i));
+    }
+    for (std::int32_t i = last; i != NONE; i = at(i).prev_sibling) {
+        at(i).type_count = counter.count(key(i));
+        at(i).type_index = at(i).type_count - at(i).type_index + 1;
+    }
+}
+
+// The element table in tree order. The stacks hold, per open element, its index and its latest element child.
+void build_elements(Tree& t, std::size_t count) {
+    t.elements.reserve(count);
+    std::vector<std::int32_t> open{NONE};
+    std::vector<std::int32_t> last_child{NONE};
+    walk(
+        t.output->document,
+        [&](const GumboNode* n) {
+            if (!is_element(n)) {
+                return false;
+            }
+            ElementInfo info;
+            info.node = n;
+            info.parent = open.back();
+            info.prev_sibling = last_child.back();
+            if (info.prev_sibling != NONE) {
+                info.child_index = t.elements[static_cast<std::size_t>(info.prev_sibling)].child_index + 1;
+            }
+            auto index = static_cast<std::int32_t>(t.elements.size());
+            t.elements.push_back(info);
+            last_child.back() = index;
+            // Template contents are not children of the template in the document.
+            if (n->type == GUMBO_NODE_TEMPLATE) {
+                return false;
+            }
+            open.push_back(index);
+            last_child.push_back(NONE);
+            return true;
+        },
+        [&](const GumboNode*) {
+            count_siblings(t, last_child.back());
+            open.pop_back();
+            last_child.pop_back();
+        });
+    count_siblings(t, last_child.back());
 }
 
 }  // namespace
 
-// What gumbo_destroy_output frees, in the ownership gumbo.h states: each node, its text or its attributes
-// (name, value, record) and its vector of children; the document's doctype strings; the error vector, which
-// stays empty with max_errors = 0; the output.
-void OutputDeleter::operator()(GumboOutput* out) const {
-    std::vector<GumboNode*> stack{out->document};
-    while (!stack.empty()) {
-        GumboNode* n = stack.back();
-        stack.pop_back();
-        if (n->type == GUMBO_NODE_DOCUMENT || is_element(n)) {
-            const GumboVector& v = children_of(n);
-            for (unsigned i = 0; i < v.length; ++i) {
-                stack.push_back(child(v, i));
-            }
-            release(v.data);
-        }
-        if (n->type == GUMBO_NODE_DOCUMENT) {
-            release(n->v.document.name);
-            release(n->v.document.public_identifier);
-            release(n->v.document.system_identifier);
-        } else if (is_element(n)) {
-            const GumboVector& attrs = n->v.element.attributes;
-            for (unsigned i = 0; i < attrs.length; ++i) {
-                const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
-                release(a->name);
-                release(a->value);
-                release(a);
-            }
-            release(attrs.data);
-        } else {
-            release(n->v.text.text);
-        }
-        release(n);
+// gumbo's structures hold nothing wider than a pointer.
+static_assert(alignof(GumboNode) <= Arena::STEP && alignof(GumboAttribute) <= Arena::STEP &&
+              alignof(GumboOutput) <= Arena::STEP && Arena::HEADER >= sizeof(Arena::Header));
+
+Arena::~Arena() {
+    for (void* b : blocks) {
+        std::free(b);
     }
-    release(out->errors.data);
-    release(out);
+}
+
+void* Arena::allocate(std::size_t size) {
+    auto check = [](void* p) {
+        if (p == nullptr) {
+            std::abort();  // gumbo does not check for failed allocations
+        }
+        return p;
+    };
+    if (size > MAX_SMALL) {
+        void* base = nullptr;
+        if (posix_memalign(&base, CHUNK, HEADER + size) != 0) {
+            check(nullptr);
+        }
+        *static_cast<Header*>(base) = Header{LARGE, blocks.size()};
+        blocks.push_back(base);
+        return static_cast<char*>(base) + HEADER;
+    }
+    std::size_t c = std::max<std::size_t>(1, (size + STEP - 1) / STEP);
+    if (void* p = free_lists[c]) {
+        free_lists[c] = *static_cast<void**>(p);
+        return p;
+    }
+    std::size_t bytes = c * STEP;
+    if (left[c] < bytes) {
+        if (spare_chunks == 0) {
+            void* slab = check(std::malloc(SLAB + CHUNK));
+            blocks.push_back(slab);
+            auto aligned = (reinterpret_cast<std::uintptr_t>(slab) + CHUNK - 1) & ~std::uintptr_t{CHUNK - 1};
+            spare = reinterpret_cast<char*>(aligned);
+            spare_chunks = SLAB / CHUNK;
+        }
+        *reinterpret_cast<Header*>(spare) = Header{c, 0};
+        next[c] = spare + HEADER;
+        left[c] = CHUNK - HEADER;
+        spare += CHUNK;
+        --spare_chunks;
+    }
+    void* p = next[c];
+    next[c] += bytes;
+    left[c] -= bytes;
+    return p;
+}
+
+void Arena::release(void* p) {
+    if (p == nullptr) {
+        return;
+    }
+    auto base = reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t{CHUNK - 1};
+    auto* h = reinterpret_cast<Header*>(base);
+    if (h->size_class == LARGE) {
+        blocks[h->index] = nullptr;
+        std::free(h);
+        return;
+    }
+    *static_cast<void**>(p) = free_lists[h->size_class];
+    free_lists[h->size_class] = p;
 }
 
 bool is_text(const GumboNode* n) {
@@ -262,8 +289,11 @@ Document parse_document(std::string_view page) {
     Document doc{std::unique_ptr<detail::Tree, detail::TreeDeleter>(new detail::Tree)};
     detail::Tree& t = *doc.tree;
     GumboOptions options = kGumboDefaultOptions;
+    options.allocator = detail::arena_allocate;
+    options.deallocator = detail::arena_free;
+    options.userdata = &t.arena;
     options.max_errors = 0;
-    t.output.reset(gumbo_parse_with_options(&options, page.data(), page.size()));
+    t.output = gumbo_parse_with_options(&options, page.data(), page.size());
     // The original-text pieces point into `page`: read what is needed from them now.
     detail::build_elements(t, detail::read_unknown_names(t));
     return doc;
@@ -290,24 +320,15 @@ std::vector<std::string_view> text_nodes(Element e) {
     if (root->type != GUMBO_NODE_ELEMENT) {
         return out;
     }
-    // Children are pushed in reverse so they pop in document order.
-    std::vector<const GumboNode*> stack;
-    auto push_children = [&](const GumboNode* n) {
-        const GumboVector& v = n->v.element.children;
-        for (unsigned i = v.length; i-- > 0;) {
-            stack.push_back(detail::child(v, i));
-        }
-    };
-    push_children(root);
-    while (!stack.empty()) {
-        const GumboNode* n = stack.back();
-        stack.pop_back();
-        if (detail::is_text(n)) {
-            out.emplace_back(n->v.text.text);
-        } else if (n->type == GUMBO_NODE_ELEMENT) {
-            push_children(n);
-        }
-    }
+    detail::walk(
+        root,
+        [&](const GumboNode* n) {
+            if (detail::is_text(n)) {
+                out.emplace_back(n->v.text.text);
+            }
+            return n->type == GUMBO_NODE_ELEMENT;
+        },
+        [](const GumboNode*) {});
     return out;
 }
 

@@ -2,7 +2,6 @@
 #include "tree.hpp"
 
 #include <string>
-#include <vector>
 
 namespace html {
 namespace {
@@ -88,57 +87,40 @@ void start_tag(std::string& out, const detail::Tree& t, const GumboNode* n) {
     out += '>';
 }
 
-const GumboVector& children_of(const GumboNode* n) {
-    return n->type == GUMBO_NODE_DOCUMENT ? n->v.document.children : n->v.element.children;
-}
-
 // Serialises the children of `root`; a template's children are its contents.
 void serialize_children(std::string& out, const detail::Tree& t, const GumboNode* root) {
-    struct Frame {
-        const GumboNode* node;
-        unsigned next;
-    };
-    std::vector<Frame> stack{{root, 0}};
-    while (!stack.empty()) {
-        Frame& f = stack.back();
-        const GumboVector& kids = children_of(f.node);
-        if (f.next == kids.length) {
-            const GumboNode* done = f.node;
-            stack.pop_back();
-            if (!stack.empty()) {
-                out += "</";
-                out += element_name(t, done);
-                out += '>';
-            }
-            continue;
-        }
-        const auto* n = static_cast<const GumboNode*>(kids.data[f.next++]);
-        switch (n->type) {
-            case GUMBO_NODE_ELEMENT:
-            case GUMBO_NODE_TEMPLATE:
-                start_tag(out, t, n);
-                if (!serializes_as_void(n)) {
-                    stack.push_back({n, 0});  // invalidates f
-                }
-                break;
-            case GUMBO_NODE_TEXT:
-            case GUMBO_NODE_WHITESPACE:
-            case GUMBO_NODE_CDATA:
-                if (holds_raw_text(f.node)) {
+    detail::walk(
+        root,
+        [&](const GumboNode* n) {
+            switch (n->type) {
+                case GUMBO_NODE_ELEMENT:
+                case GUMBO_NODE_TEMPLATE:
+                    start_tag(out, t, n);
+                    return !serializes_as_void(n);
+                case GUMBO_NODE_TEXT:
+                case GUMBO_NODE_WHITESPACE:
+                case GUMBO_NODE_CDATA:
+                    if (holds_raw_text(n->parent)) {
+                        out += n->v.text.text;
+                    } else {
+                        escape(out, n->v.text.text, false);
+                    }
+                    return false;
+                case GUMBO_NODE_COMMENT:
+                    out += "<!--";
                     out += n->v.text.text;
-                } else {
-                    escape(out, n->v.text.text, false);
-                }
-                break;
-            case GUMBO_NODE_COMMENT:
-                out += "<!--";
-                out += n->v.text.text;
-                out += "-->";
-                break;
-            case GUMBO_NODE_DOCUMENT:
-                break;
-        }
-    }
+                    out += "-->";
+                    return false;
+                case GUMBO_NODE_DOCUMENT:
+                    return false;
+            }
+            return false;
+        },
+        [&](const GumboNode* n) {
+            out += "</";
+            out += element_name(t, n);
+            out += '>';
+        });
 }
 
 }  // namespace

@@ -116,6 +116,29 @@ TEST(Document, ParsesAnyBytes) {
     EXPECT_EQ(html::inner_html(first(doc, "#x")), "ab\xEF\xBF\xBD\xEF\xBF\xBD&lt;");
 }
 
+TEST(Document, WhatTheParserDiscardsIsReusedWithoutHarmingTheTree) {
+    // Dropped duplicate attributes, stray end tags and long texts whose buffers grow and are freed while
+    // parsing: the blocks are reused, so any mix-up would show in the tree.
+    std::string page;
+    std::string long_text(3000, 'y');
+    for (int i = 0; i < 5000; ++i) {
+        std::string n = std::to_string(i);
+        page += "<p id=p" + n + " a=" + n + " a=x a=y class=k></x></y>" + n + long_text.substr(0, i % 1500) +
+                "</p>";
+    }
+    html::Document doc = html::parse_document(page);
+    auto sel = html::parse_selector("p.k[a]");
+    ASSERT_TRUE(sel.has_value());
+    auto all = html::select(doc, *sel);
+    ASSERT_EQ(all.size(), 5000u);
+    for (int i = 0; i < 5000; i += 499) {
+        std::string n = std::to_string(i);
+        EXPECT_EQ(html::attribute(all[i], "id"), "p" + n);
+        EXPECT_EQ(html::attribute(all[i], "a"), n);
+        EXPECT_EQ(html::inner_html(all[i]), n + long_text.substr(0, i % 1500));
+    }
+}
+
 // Runs `f` on a thread whose stack is far too small for any recursion over 100 000 levels.
 void on_small_stack(std::function<void()> f) {
     pthread_attr_t attr;
