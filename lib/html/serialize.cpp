@@ -1,6 +1,7 @@
 // The HTML fragment serialisation algorithm, walked with an explicit stack.
 #include "tree.hpp"
 
+#include <initializer_list>
 #include <string>
 
 namespace html {
