@@ -1,6 +1,7 @@
 #include "shell/assets.hpp"
 
 #include <brotli/decode.h>
+#include <base/charset.hpp>
 
 #include <algorithm>
 #include <memory>
@@ -52,41 +53,6 @@ int hex_value(char c) {
     return -1;
 }
 
-// The UTF-8 sequence at s[i]: its length and whether it is well formed. An ill-formed one is its maximal
-// prefix that could still have been valid (at least one byte), replaced by one U+FFFD (Encoding Standard).
-std::pair<size_t, bool> utf8_sequence(std::string_view s, size_t i) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80)
-        return {1, true};
-    size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0)
-            lo = 0xA0;
-        if (c == 0xED)
-            hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0)
-            lo = 0x90;
-        if (c == 0xF4)
-            hi = 0x8F;
-    } else {
-        return {1, false};
-    }
-    for (size_t k = 1; k < n; ++k) {
-        if (i + k >= s.size() || b(i + k) < lo || b(i + k) > hi)
-            return {k, false};
-        lo = 0x80;
-        hi = 0xBF;
-    }
-    return {n, true};
-}
-
 }  // namespace
 
 std::optional<std::string> asset_get(const AssetTable& table, std::string_view key) {
@@ -124,18 +90,7 @@ std::string percent_decode_utf8(std::string_view s) {
             bytes.push_back(s[i]);
         }
     }
-    std::string out;
-    out.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size();) {
-        auto [n, ok] = utf8_sequence(bytes, i);
-        if (ok) {
-            out.append(bytes, i, n);
-        } else {
-            out += "\xEF\xBF\xBD";
-        }
-        i += n;
-    }
-    return out;
+    return base::charset::decode_utf8_lossy(bytes);
 }
 
 std::string_view content_type_for(std::string_view path) {

@@ -22,4 +22,17 @@ TEST(StartUp, AContextThatFailsToBuildEndsWith101AndTheFixedLine) {
     }
 }
 
+TEST(StartUp, AShellThatCannotRunEndsWith101AndItsError) {
+    TempDir dir;
+    Child probe({SHELL_STARTUP_PROBE, "real"},
+                environment_with({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}),
+                dir.path / "out", dir.path / "err");
+    auto status = probe.wait_for(std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 101);
+    EXPECT_EQ(read_text(dir.path / "err"), "error while running the application: cannot open the display\n");
+    EXPECT_EQ(read_text(dir.path / "out"), "");
+}
+
 }  // namespace
