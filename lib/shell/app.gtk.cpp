@@ -446,7 +446,8 @@ std::expected<void, std::string> Builder::run(Context context) {
     App app(*this, std::move(context));
     asset_setup(app.context.assets);
 
-    app.web_context.reset(webkit_web_context_new());
+    // Ephemeral: the program keeps no state on disk; the session lives in the process only.
+    app.web_context.reset(webkit_web_context_new_ephemeral());
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(app.web_context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, "app");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");

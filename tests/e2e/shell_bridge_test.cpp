@@ -99,6 +99,7 @@ TEST(Bridge, CallsFromThePageInTheRealWebView) {
         bool ok;
         std::string text;  // the value (JSON) when ok, else the start of the message
     };
+    const size_t index_size = shell::asset_get(fixture::bridge_assets(), "/index.html")->size();
     const std::vector<Expect> expected = {
         {"echo", true, R"({"a":1,"list":[true,null],"s":"工单"})"},
         {"fail", false, "boom: 失败"},
@@ -111,6 +112,7 @@ TEST(Bridge, CallsFromThePageInTheRealWebView) {
         {"open_file", false, "Not allowed to open url file:///etc/passwd"},
         {"open_path", false, "plugin:opener|open_path not allowed"},
         {"stayed", true, "\"app://localhost/\""},
+        {"headers", true, R"(["text/html","text/javascript",null,)" + std::to_string(index_size) + "]"},
         {"child_frame", false, "command calls are accepted only from the application page"},
         {"foreign_frame", false, "command calls are accepted only from the application page"},
     };
