@@ -240,7 +240,7 @@ PluginResult core_command(App* app, std::string_view plugin, std::string_view co
         if (command == "identifier")
             return base::json::Writer(id.identifier);
     }
-    if (plugin == "window" && w) {
+    if (plugin == "window" && w && w->widget) {
         if (command == "title") {
             const char* t = gtk_window_get_title(GTK_WINDOW(w->widget));
             return base::json::Writer(t ? t : "");
@@ -300,7 +300,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     pending.reset();
 
     const Window* w = app->main_window();
-    const char* page = w ? webkit_web_view_get_uri(w->view) : nullptr;
+    const char* page = w && w->view ? webkit_web_view_get_uri(w->view) : nullptr;
     if (!page || !is_app_uri(page) || !signed_by_app(app, value)) {
         answer.send(app::error_answer(std::string(FOREIGN_CALL)));
         return TRUE;
