@@ -3,6 +3,8 @@
 
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace {
@@ -148,6 +150,20 @@ TEST(PlatformSim, RefusesAddressesOutsideLoopback) {
         ASSERT_TRUE(WIFEXITED(status)) << address;
         EXPECT_EQ(WEXITSTATUS(status), 2) << address;
     }
+}
+
+TEST(PlatformSim, EndsWhenItsStandardInputCloses) {
+    // What happens when the test process dies without stopping it.
+    auto started = sim_fixture::start_simulator();
+    ASSERT_TRUE(started.has_value()) << started.error();
+    auto& sim = **started;
+    close(sim.stdin_fd);
+    sim.stdin_fd = -1;
+    int status = 0;
+    ASSERT_EQ(waitpid(sim.pid, &status, 0), sim.pid);
+    sim.pid = -1;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

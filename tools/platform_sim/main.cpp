@@ -9,12 +9,17 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/address_v4.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/signal_set.hpp>
 #include <asio/ssl/context.hpp>
 
+#include <unistd.h>
+
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -36,11 +41,12 @@ struct Options {
     unsigned short https_port = 443;
     std::string ai_key;
     bool demo = false;
+    bool exit_with_stdin = false;
 };
 
 const char* USAGE =
     "usage: platform_sim --address 127.X.Y.Z --state-dir DIR [--http-port 80] [--https-port 443]\n"
-    "                    [--ai-key KEY] [--demo]\n";
+    "                    [--ai-key KEY] [--demo] [--exit-with-stdin]\n";
 
 std::optional<Options> parse_args(int argc, char** argv) {
     Options o;
@@ -89,6 +95,8 @@ std::optional<Options> parse_args(int argc, char** argv) {
             o.ai_key = *v;
         } else if (a == "--demo") {
             o.demo = true;
+        } else if (a == "--exit-with-stdin") {
+            o.exit_with_stdin = true;
         } else {
             return std::nullopt;
         }
@@ -179,6 +187,24 @@ int main(int argc, char** argv) {
 
     asio::signal_set signals(io, SIGTERM, SIGINT);
     signals.async_wait([&](const asio::error_code&, int) { io.stop(); });
+
+    // A test process that dies without stopping us closes our standard input: end with it, so no
+    // simulator outlives its test (and keeps the test runner's output pipe open).
+    asio::posix::stream_descriptor input(io);
+    std::array<char, 256> input_buf{};
+    std::function<void()> watch_input = [&] {
+        input.async_read_some(asio::buffer(input_buf), [&](const asio::error_code& err, std::size_t) {
+            if (err) {
+                io.stop();
+            } else {
+                watch_input();
+            }
+        });
+    };
+    if (opts->exit_with_stdin) {
+        input.assign(::dup(STDIN_FILENO));
+        watch_input();
+    }
 
     for (const auto& line : demo_lines)
         std::cout << line << "\n";
