@@ -77,6 +77,24 @@ TEST_F(SimTest, RespondAndRedirectWriteExactlyTheAskedBytes) {
     }
 }
 
+TEST_F(SimTest, ReadsChunkedAndPipelinedRequestsOnOneConnection) {
+    auto ex = raw_http(*sim,
+                       "POST /_test/echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                       "3\r\nabc\r\nA\r\n0123456789\r\n0\r\n\r\n"
+                       "POST /_test/echo?second HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n"
+                       "Expect: 100-continue\r\nConnection: close\r\n\r\nhi");
+    auto first = ex.bytes.find("\"body\":\"abc0123456789\"");
+    auto cont = ex.bytes.find("HTTP/1.1 100 Continue\r\n\r\n");
+    auto second = ex.bytes.find("\"query\":\"second\"");
+    ASSERT_NE(first, std::string::npos) << ex.bytes;
+    ASSERT_NE(cont, std::string::npos) << ex.bytes;
+    ASSERT_NE(second, std::string::npos) << ex.bytes;
+    EXPECT_LT(first, cont);
+    EXPECT_LT(cont, second);
+    EXPECT_NE(ex.bytes.find("\"body\":\"hi\""), std::string::npos);
+    EXPECT_FALSE(ex.reset);
+}
+
 TEST_F(SimTest, ControlEndpointIsOnlyOnThePlainPortAndIsNotLogged) {
     auto tls = sim_test::https_client(*sim);
     auto res = tls->Get("/_sim/log");
@@ -132,13 +150,19 @@ TEST_F(SimTest, FaultSwitches) {
 }
 
 TEST_F(SimTest, StatusFaultLetsThePlatformActAndChangesOnlyTheStatus) {
-    sim->set_fault({{"path", "/user/ajax_login"}, {"status", 500}});
-    auto cli = sim_test::http_client(*sim);
-    auto res = cli->Post("/user/ajax_login", std::string("username=") + USER + "&password=" + PASSWORD,
-                         "application/x-www-form-urlencoded");
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 500);
-    EXPECT_EQ(Json::parse(res->body)["msg"], "登录成功");
+    sim->set_fault({{"path", "/user/ajax_login"}, {"status", 500}, {"set_cookie", {"first=\u00e9; path=/"}}});
+    std::string form = std::string("username=") + USER + "&password=" + PASSWORD;
+    auto ex = raw_http(*sim,
+                       "POST /user/ajax_login HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                       "application/x-www-form-urlencoded\r\nContent-Length: " +
+                           std::to_string(form.size()) + "\r\nConnection: close\r\n\r\n" + form);
+    EXPECT_TRUE(ex.bytes.starts_with("HTTP/1.1 500 Internal Server Error\r\n")) << ex.bytes;
+    // The fault's cookie comes first, then the platform's own.
+    auto first = ex.bytes.find("Set-Cookie: first=\xc3\xa9; path=/\r\n");
+    auto own = ex.bytes.find("Set-Cookie: PHPSESSID=");
+    ASSERT_NE(first, std::string::npos) << ex.bytes;
+    EXPECT_LT(first, own);
+    EXPECT_TRUE(ex.bytes.ends_with("{\"msg\":\"登录成功\"}"));
     EXPECT_EQ(sim->state()["logged_in"], Json::array({USER}));
 }
 
