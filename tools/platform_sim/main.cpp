@@ -21,7 +21,9 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -33,6 +35,9 @@ using asio::ip::tcp;
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_BIND = 3;
 constexpr int EXIT_SETUP = 4;
+
+// TLS handshakes of many clients at once run side by side; the platform's state is behind one lock.
+constexpr int THREADS = 4;
 
 struct Options {
     std::string address;
@@ -156,7 +161,7 @@ int main(int argc, char** argv) {
         fs::permissions(opts->state_dir / "ai_key", fs::perms::owner_read | fs::perms::owner_write, fs_ec);
     }
 
-    asio::io_context io(1);
+    asio::io_context io(THREADS);
     asio::ssl::context tls(asio::ssl::context::tls_server);
     try {
         tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
@@ -180,7 +185,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> demo_lines;
     if (opts->demo)
         demo_lines = sim::add_demo_data(platform);
-    sim::Handler handler = [&platform](const sim::Request& req) { return sim::handle(platform, req); };
+    std::mutex platform_lock;
+    sim::Handler handler = [&](const sim::Request& req) {
+        std::lock_guard lock(platform_lock);
+        return sim::handle(platform, req);
+    };
 
     asio::co_spawn(io, sim::serve(*http, nullptr, "http", handler), asio::detached);
     asio::co_spawn(io, sim::serve(*https, &tls, "https", handler), asio::detached);
@@ -211,7 +220,12 @@ int main(int argc, char** argv) {
     std::cout << "ready" << std::endl;
     std::ofstream(opts->state_dir / "ready") << "ready\n";
 
+    std::vector<std::thread> workers;
+    for (int i = 1; i < THREADS; ++i)
+        workers.emplace_back([&io] { io.run(); });
     io.run();
+    for (auto& w : workers)
+        w.join();
     fs::remove(opts->state_dir / "ready", fs_ec);
     return 0;
 }

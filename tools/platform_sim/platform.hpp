@@ -1,6 +1,6 @@
 // The simulated platform: its state (accounts, cinemas, sessions, work orders), its pages and endpoints,
 // the AI stand-in, the generic /_test/* endpoints, and the /_sim/* control endpoint with the request log
-// and the fault switches. Everything runs on one thread, so the state needs no lock.
+// and the fault switches. `handle` is not thread-safe: the caller serialises it.
 #pragma once
 
 #include "http_server.hpp"
