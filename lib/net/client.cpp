@@ -649,7 +649,8 @@ Client& Client::operator=(Client&& other) noexcept {
 Client::~Client() {
     if (driver) {
         // curl's handles are torn down on the strand, after every callback that is already queued.
-        asio::dispatch(driver->strand, [d = std::move(driver)] { d->shutdown(); });
+        auto strand = driver->strand;
+        asio::dispatch(strand, [d = std::move(driver)] { d->shutdown(); });
     }
 }
 
