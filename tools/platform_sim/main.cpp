@@ -112,7 +112,7 @@ std::optional<Options> parse_args(int argc, char** argv) {
 }
 
 std::optional<tcp::acceptor> listen_on(asio::io_context& io, const asio::ip::address_v4& addr,
-                                       unsigned short port, std::string& error) {
+                                       unsigned short port, std::string& error, bool& taken) {
     tcp::acceptor acceptor(io);
     asio::error_code ec;
     tcp::endpoint ep(addr, port);
@@ -125,6 +125,7 @@ std::optional<tcp::acceptor> listen_on(asio::io_context& io, const asio::ip::add
         acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
         error = "cannot listen on " + addr.to_string() + ":" + std::to_string(port) + ": " + ec.message();
+        taken = ec == asio::error::address_in_use;
         return std::nullopt;
     }
     return acceptor;
@@ -174,11 +175,13 @@ int main(int argc, char** argv) {
     }
 
     std::string error;
-    auto http = listen_on(io, addr, opts->http_port, error);
-    auto https = http ? listen_on(io, addr, opts->https_port, error) : std::nullopt;
+    bool taken = false;
+    auto http = listen_on(io, addr, opts->http_port, error, taken);
+    auto https = http ? listen_on(io, addr, opts->https_port, error, taken) : std::nullopt;
     if (!http || !https) {
+        // A port below 1024 without root is no reason to try another address.
         std::cerr << "platform_sim: " << error << "\n";
-        return EXIT_BIND;
+        return taken ? EXIT_BIND : EXIT_SETUP;
     }
 
     auto platform = sim::make_platform(opts->address, opts->http_port, opts->https_port, opts->ai_key);
