@@ -1,5 +1,6 @@
 #include "app/router.hpp"
 
+#include "app/commands.hpp"
 #include "app/records.hpp"
 #include "app/session.hpp"
 
@@ -166,9 +167,57 @@ namespace {
 
 using TaskCommand = base::Task<Answer> (*)(nlohmann::json args);
 
+template <class T, class ToJson>
+Answer answer_of(std::expected<T, std::string>& r, ToJson to_json) {
+    return r ? value_answer(to_json(*r)) : error_answer(std::move(r.error()));
+}
+
+Answer answer_of(std::expected<void, std::string>& r) {
+    return r ? value_answer(base::json::Writer(nullptr)) : error_answer(std::move(r.error()));
+}
+
+// Each reads its arguments in the command's order; the first that cannot be read answers the argument
+// error and nothing else runs.
+#define VRK_READ(var, reader, cmd, key)      \
+    auto var = reader(args, cmd, key);       \
+    if (!var) {                              \
+        co_return error_answer(var.error()); \
+    }
+
+base::Task<Answer> login_task(nlohmann::json args) {
+    VRK_READ(username, read_text, "login", "username");
+    VRK_READ(password, read_text, "login", "password");
+    auto r = co_await commands::login(std::move(*username), std::move(*password));
+    co_return answer_of(r, login_result_to_json);
+}
+
+base::Task<Answer> get_workorders_task(nlohmann::json args) {
+    VRK_READ(range, read_text, "get_workorders", "range");
+    auto r = co_await commands::get_workorders(std::move(*range));
+    co_return answer_of(r, workorder_list_to_json);
+}
+
+base::Task<Answer> insert_workorder_task(nlohmann::json args) {
+    VRK_READ(code, read_text, "insert_workorder", "code");
+    VRK_READ(n2n, read_text, "insert_workorder", "n2n");
+    VRK_READ(q, read_text, "insert_workorder", "q");
+    VRK_READ(a, read_text, "insert_workorder", "a");
+    auto r =
+        co_await commands::insert_workorder(std::move(*code), std::move(*n2n), std::move(*q), std::move(*a));
+    co_return answer_of(r);
+}
+
+#undef VRK_READ
+
 // The task commands that exist; a command without an entry is declined like an unknown name.
 TaskCommand task_of(Command c) {
     switch (c) {
+        case Command::login:
+            return login_task;
+        case Command::get_workorders:
+            return get_workorders_task;
+        case Command::insert_workorder:
+            return insert_workorder_task;
         default:
             return nullptr;
     }

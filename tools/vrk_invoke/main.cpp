@@ -8,6 +8,7 @@
 #include <app/router.hpp>
 #include <base/json.hpp>
 #include <base/runtime.hpp>
+#include <db/client.hpp>
 
 #include <condition_variable>
 #include <cstdio>
@@ -42,6 +43,7 @@ unsigned thread_count() {
 }  // namespace
 
 int main() {
+    db::forget_session_environment();  // before any thread starts, as the program does
     std::ios::sync_with_stdio(false);
     base::Runtime runtime(thread_count());
     Output out;

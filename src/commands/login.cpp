@@ -1,0 +1,108 @@
+#include "app/commands.hpp"
+#include "app/session.hpp"
+#include "app/settings.hpp"
+#include "app/store/statements.hpp"
+#include "app/store/store.hpp"
+
+#include <asio/this_coro.hpp>
+#include <base/json.hpp>
+#include <net/client.hpp>
+
+#include <algorithm>
+
+namespace app::commands {
+
+namespace {
+
+constexpr std::string_view LOGIN_ACCEPTED = "登录成功";
+
+// Only a value of visible ASCII and tabs is kept as the session cookie.
+bool usable_cookie(std::string_view value) {
+    return std::all_of(value.begin(), value.end(), [](char c) {
+        auto b = static_cast<unsigned char>(c);
+        return b == 0x09 || (b >= 0x20 && b <= 0x7E);
+    });
+}
+
+// ApiLoginResponse { msg }
+std::expected<std::string, std::string> read_login_response(std::string_view body) {
+    auto value = base::json::parse_strict(body);
+    if (!value) {
+        return std::unexpected(value.error());
+    }
+    auto fields = base::json::record_fields(*value, "struct ApiLoginResponse", {"msg"});
+    if (!fields) {
+        return std::unexpected(fields.error());
+    }
+    return base::json::string_field(*(*fields)[0], "msg");
+}
+
+}  // namespace
+
+Result<LoginResult> login(std::string username, std::string password) {
+    const Settings settings = load_settings();
+    // Arguments of a co_await are named first throughout: g++ 12 destroys temporaries of such an
+    // expression twice, and cannot build initializer lists in it.
+    base::Executor executor = co_await asio::this_coro::executor;
+    auto client = net::make_client(executor, net::ClientOptions{.cookie_store = true, .cookies = {}});
+    if (!client) {
+        co_return std::unexpected("API请求失败: " + client.error().text());
+    }
+    net::Request request = net::form_request("https://" + settings.platform_host + "/user/ajax_login",
+                                             {{"username", username}, {"password", password}});
+    auto answer = co_await net::send(*client, std::move(request));
+    if (!answer) {
+        co_return std::unexpected("API请求失败: " + answer.error().text());
+    }
+    if (answer->status < 200 || answer->status > 299) {
+        auto text = net::text_by_charset(*answer);
+        co_return std::unexpected("API请求返回错误状态: " +
+                                  (text ? *text : std::string("无法读取API错误响应")));
+    }
+
+    // The cookie is kept as soon as a success status is seen, whatever the body says.
+    if (auto cookie = net::first_header(*answer, "Set-Cookie"); cookie && usable_cookie(*cookie)) {
+        replace(session_cookie_slot(), std::string(*cookie));
+    }
+
+    auto body = net::body_bytes(*answer);
+    if (!body) {
+        co_return std::unexpected("解析API响应失败: " + body.error().text());
+    }
+    auto msg = read_login_response(*body);
+    if (!msg) {
+        co_return std::unexpected("解析API响应失败: " + net::make_error(net::Stage::decode).text());
+    }
+    if (*msg != LOGIN_ACCEPTED) {
+        co_return LoginResult{false, std::move(*msg)};
+    }
+
+    replace(session_user_slot(), username);
+
+    auto db = co_await store::connect_database();
+    if (!db) {
+        co_return std::unexpected(std::move(db.error()));
+    }
+    // The server files a long name cut to 63 bytes; ask for the name it keeps, so the table is found again.
+    db::Params name = {store::stored_table_name(username)};
+    std::string exists_sql(store::SQL_TABLE_EXISTS);
+    auto exists = co_await db::query_one(*db, std::move(exists_sql), std::move(name));
+    if (!exists) {
+        co_return std::unexpected("查询表是否存在时出错: " + exists.error().text);
+    }
+    auto found = db::get_bool(*exists, 0);
+    if (!found) {
+        co_return std::unexpected("查询表是否存在时出错: " + found.error().text);
+    }
+    if (*found) {
+        co_return LoginResult{true, "用户 " + username + " 登录成功"};
+    }
+    std::string create_sql = store::for_table(store::SQL_CREATE_TABLE, store::user_workorder_table(username));
+    auto created = co_await db::batch_execute(*db, std::move(create_sql));
+    if (!created) {
+        co_return std::unexpected("创建表时出错: " + created.error().text);
+    }
+    co_return LoginResult{true, "用户 " + username + " 的表已创建"};
+}
+
+}  // namespace app::commands

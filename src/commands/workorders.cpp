@@ -1,0 +1,53 @@
+#include "app/commands.hpp"
+#include "app/session.hpp"
+#include "app/store/statements.hpp"
+#include "app/store/store.hpp"
+
+#include <db/client.hpp>
+
+namespace app::commands {
+
+Result<WorkOrderList> get_workorders(std::string range) {
+    std::optional<std::string> user = copy(session_user_slot());
+    if (!user) {
+        co_return std::unexpected(NOT_LOGGED_IN);
+    }
+    auto client = co_await store::connect_database();
+    if (!client) {
+        co_return std::unexpected(std::move(client.error()));
+    }
+    std::string_view statement = range == "month" ? store::SQL_SELECT_MONTH : store::SQL_SELECT_TODAY;
+    std::string sql = store::for_table(statement, store::user_workorder_table(*user));
+    auto rows = co_await db::query(*client, std::move(sql));
+    if (!rows) {
+        co_return std::unexpected("查询工单失败: " + rows.error().text);
+    }
+    auto records = store::map_workorder_rows(*rows);
+    if (!records) {
+        co_return std::unexpected("查询工单失败: " + records.error().text);
+    }
+    WorkOrderList list;
+    list.total = static_cast<std::int32_t>(records->size());
+    list.orders = std::move(*records);
+    co_return list;
+}
+
+Result<void> insert_workorder(std::string code, std::string n2n, std::string q, std::string a) {
+    std::optional<std::string> user = copy(session_user_slot());
+    if (!user) {
+        co_return std::unexpected(NOT_LOGGED_IN);
+    }
+    auto client = co_await store::connect_database();
+    if (!client) {
+        co_return std::unexpected(std::move(client.error()));
+    }
+    db::Params params = {std::move(code), std::move(n2n), std::move(q), std::move(a)};
+    std::string sql = store::for_table(store::SQL_INSERT_WORKORDER, store::user_workorder_table(*user));
+    auto done = co_await db::execute(*client, std::move(sql), std::move(params));
+    if (!done) {
+        co_return std::unexpected("插入工单失败: " + done.error().text);
+    }
+    co_return std::expected<void, std::string>{};
+}
+
+}  // namespace app::commands

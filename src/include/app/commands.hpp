@@ -1,0 +1,28 @@
+// The task commands. Each takes its arguments as already read by the router and answers a value or the
+// command's error text.
+#pragma once
+
+#include "app/records.hpp"
+
+#include <base/runtime.hpp>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace app::commands {
+
+// Whole error texts of commands that find the session without a user or a cookie.
+inline constexpr const char* NOT_LOGGED_IN = "用户未登录";
+inline constexpr const char* NO_COOKIE = "未找到登录Cookie";
+
+template <class T>
+using Result = base::Task<std::expected<T, std::string>>;
+
+Result<LoginResult> login(std::string username, std::string password);
+
+Result<WorkOrderList> get_workorders(std::string range);
+Result<void> insert_workorder(std::string code, std::string n2n, std::string q, std::string a);
+
+}  // namespace app::commands

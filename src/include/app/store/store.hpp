@@ -1,0 +1,25 @@
+// The per-command database connection and the reading of list rows into records.
+#pragma once
+
+#include "app/records.hpp"
+
+#include <base/runtime.hpp>
+#include <db/client.hpp>
+
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace app::store {
+
+inline constexpr const char* CONNECT_FAILED = "数据库连接失败: ";
+
+// A fresh connection from DATABASE_URL (user and database default to vrktools, the port to 5432), or the
+// command's error text "数据库连接失败: " + the client's error text. The connection ends when the client
+// is dropped; a connection that breaks while held reports itself on standard error.
+base::Task<std::expected<db::Client, std::string>> connect_database();
+
+// Rows of SQL_SELECT_TODAY / SQL_SELECT_MONTH (code, n2n, q, a, isfeedback, isclose) as records, in order.
+std::expected<std::vector<WorkOrderRecord>, db::Error> map_workorder_rows(const std::vector<db::Row>& rows);
+
+}  // namespace app::store
