@@ -53,7 +53,13 @@ TEST_F(SimPlatformTest, LoginSetsASessionCookieWithAttributes) {
     EXPECT_EQ(dash->status, 200);
     EXPECT_NE(dash->body.find("<span class=\"username\">测试员</span>"), std::string::npos);
 
-    // The refused login's session is no staff session; neither is no cookie.
+    // The refused login's session is no staff session; neither is no cookie, nor one logged out.
+    auto out = cli->Get("/user/logout", {{"Cookie", accepted}});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->status, 302);
+    auto after = cli->Get("/admin/dashboard", {{"Cookie", accepted}});
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 302);
     for (const std::string& c : {cookie_pair(refused), std::string()}) {
         auto res = c.empty() ? cli->Get("/admin/dashboard") : cli->Get("/admin/dashboard", {{"Cookie", c}});
         ASSERT_TRUE(res);

@@ -77,34 +77,34 @@ std::optional<Options> parse_args(int argc, char** argv) {
                 return false;
             }
         };
+        auto text = [&](std::string& out) {
+            auto v = next();
+            if (v)
+                out = *v;
+            return v.has_value();
+        };
+        std::string dir;
+        bool ok = true;
         if (a == "--address") {
-            auto v = next();
-            if (!v)
-                return std::nullopt;
-            o.address = *v;
+            ok = text(o.address);
         } else if (a == "--state-dir") {
-            auto v = next();
-            if (!v)
-                return std::nullopt;
-            o.state_dir = *v;
+            ok = text(dir);
+            o.state_dir = dir;
         } else if (a == "--http-port") {
-            if (!port(o.http_port))
-                return std::nullopt;
+            ok = port(o.http_port);
         } else if (a == "--https-port") {
-            if (!port(o.https_port))
-                return std::nullopt;
+            ok = port(o.https_port);
         } else if (a == "--ai-key") {
-            auto v = next();
-            if (!v)
-                return std::nullopt;
-            o.ai_key = *v;
+            ok = text(o.ai_key);
         } else if (a == "--demo") {
             o.demo = true;
         } else if (a == "--exit-with-stdin") {
             o.exit_with_stdin = true;
         } else {
-            return std::nullopt;
+            ok = false;
         }
+        if (!ok)
+            return std::nullopt;
     }
     if (o.address.empty() || o.state_dir.empty())
         return std::nullopt;

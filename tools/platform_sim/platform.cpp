@@ -493,6 +493,11 @@ std::optional<Response> platform_route(Platform& p, const Request& req) {
         return ajax_login(p, req);
     if (path == "/user/login" && m == "GET")
         return login_page();
+    if (path == "/user/logout" && m == "GET") {
+        if (auto sid = cookie(req, STAFF_COOKIE))
+            p.staff_sessions.erase(*sid);
+        return login_redirect(p);
+    }
     if (path == "/" && m == "GET")
         return redirect(302, base_url(p, req.scheme) + "/admin/dashboard");
     if (path == "/admin/dashboard" && m == "GET")
