@@ -271,7 +271,7 @@ describe('work-order list', () => {
                '2 个工单...\n' + summary + '\n');
        });
 
-    it('keeps a tick made while a batch runs', async () => {
+    it('clears the whole selection after a successful batch, also a tick made while it ran', async () => {
         f.answer('get_workorders', list(rec('1'), rec('2')));
         const w = await mountView();
         await tick(w, '1');
@@ -281,7 +281,7 @@ describe('work-order list', () => {
         await tick(w, '2');
         done.resolve('成功反馈 1/1 个工单');
         await settle();
-        expect(ticked(w)).toEqual([false, true]);
+        expect(ticked(w)).toEqual([false, false]);
     });
 
     it('draws records that share an id, ticks them together and sends the id once', async () => {
