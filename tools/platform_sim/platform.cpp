@@ -299,18 +299,18 @@ Response workorder_form(Platform& p, const Request& req, const std::string& toke
     }
     if (!cinema)
         return html_response(200, page("工单", "<div class=\"alert alert-danger\">token无效</div>"));
-    Response res;
+    std::optional<std::string> new_cookie;
     auto sid = cookie(req, CINEMA_COOKIE);
     if (!sid || !p.cinema_sessions.contains(*sid)) {
         sid = random_hex(16);
-        res.headers.emplace_back("Set-Cookie", CINEMA_COOKIE + "=" + *sid + "; path=/");
+        new_cookie = CINEMA_COOKIE + "=" + *sid + "; path=/";
     }
     p.cinema_sessions[*sid] = cinema->code;
     std::string base = base_url(p, "https");
     std::string body =
         "<section class=\"panel\"><header class=\"panel-heading\">" + html_escape(cinema->name) +
         " - 提交工单</header>\n<form id=\"workorder-form\" method=\"post\" action=\"" + base +
-        "/cinema/workorder/ajax_create\" enctype=\"multipart/form-data\">\n"
+        "/cinema/workorder/ajax_create\">\n"
         "<select name=\"type\"><option value=\"1\">设备故障</option><option value=\"2\">系统问题"
         "</option><option value=\"99\">其他</option></select>\n"
         "<textarea name=\"describe\" placeholder=\"问题描述\"></textarea>\n"
@@ -322,9 +322,10 @@ Response workorder_form(Platform& p, const Request& req, const std::string& toke
         "<button class=\"btn btn-primary\" type=\"submit\">提交</button>\n</form>\n"
         "<a class=\"btn btn-default\" href=\"" +
         base + "/cinema/workorder\">我的工单</a></section>";
-    Response page_res = html_response(200, page("提交工单", body));
-    page_res.headers.insert(page_res.headers.end(), res.headers.begin(), res.headers.end());
-    return page_res;
+    Response res = html_response(200, page("提交工单", body));
+    if (new_cookie)
+        res.headers.emplace_back("Set-Cookie", *new_cookie);
+    return res;
 }
 
 Response workorder_list(const Platform& p, const Request& req) {
