@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,62 @@ net::ClientOptions with_cookies(std::vector<net::SessionCookie> cookies) {
     return o;
 }
 
+// Coroutines take what they use as parameters: a lambda's captures would die with the lambda object.
+base::Task<> run_requests(std::vector<net::Request> requests, net::ClientOptions options,
+                          std::promise<std::vector<Result>>* done) {
+    std::vector<Result> out;
+    auto client = net::make_client(co_await asio::this_coro::executor, std::move(options));
+    if (!client) {
+        out.push_back(std::unexpected(client.error()));
+    } else {
+        for (auto& r : requests) {
+            out.push_back(co_await net::send(*client, std::move(r)));
+        }
+    }
+    done->set_value(std::move(out));
+}
+
+struct Tally {
+    std::atomic<int> ok{0};
+    std::atomic<int> left{0};
+    std::mutex lock;
+    std::vector<std::string> failures;
+    std::promise<void> all;
+
+    void count(const Result& r, std::string_view expected_query) {
+        if (r && r->status == 200 && nlohmann::json::parse(r->body)["query"] == expected_query) {
+            ++ok;
+        } else {
+            std::lock_guard g(lock);
+            failures.push_back(r ? std::to_string(r->status) + " " + r->body : r.error().text());
+        }
+    }
+    void one_done() {
+        if (--left == 0) {
+            all.set_value();
+        }
+    }
+};
+
+// One client's requests, one after another, alternating http and https.
+base::Task<> client_run(const sim_fixture::Simulator* sim, int i, int requests, Tally* tally) {
+    auto client = net::make_client(co_await asio::this_coro::executor, with_store());
+    for (int k = 0; client && k < requests; ++k) {
+        std::string q = "n=" + std::to_string(i);
+        auto url = (i + k) % 2 ? sim->https_url("/_test/echo?" + q) : sim->http_url("/_test/echo?" + q);
+        tally->count(co_await net::send(*client, net::get_request(url)), q);
+    }
+    tally->one_done();
+}
+
+base::Task<> shared_send(net::Client* client, std::string url, Tally* tally) {
+    auto r = co_await net::send(*client, net::get_request(url));
+    if (r && r->body.find("[\"Cookie\",\"s=1\"]") != std::string::npos) {
+        ++tally->ok;
+    }
+    tally->one_done();
+}
+
 class NetClient : public sim_fixture::SimTest {
 protected:
     base::Runtime rt{2};
@@ -43,18 +100,7 @@ protected:
     std::vector<Result> fetch_all(std::vector<net::Request> requests, net::ClientOptions options = {}) {
         std::promise<std::vector<Result>> done;
         auto fut = done.get_future();
-        base::spawn(base::executor_of(rt), [&]() -> base::Task<> {
-            std::vector<Result> out;
-            auto client = net::make_client(co_await asio::this_coro::executor, options);
-            if (!client) {
-                out.push_back(std::unexpected(client.error()));
-            } else {
-                for (auto& r : requests) {
-                    out.push_back(co_await net::send(*client, std::move(r)));
-                }
-            }
-            done.set_value(std::move(out));
-        }());
+        base::spawn(base::executor_of(rt), run_requests(std::move(requests), std::move(options), &done));
         return fut.get();
     }
 
@@ -353,52 +399,26 @@ TEST_F(NetClient, TlsNeedsTrustedCertificates) {
 TEST_F(NetClient, ManyRequestsAtOnceOnTwoThreads) {
     constexpr int CLIENTS = 100;
     constexpr int PER_CLIENT = 3;
-    std::atomic<int> ok{0};
-    std::atomic<int> left{CLIENTS};
-    std::promise<void> all;
     auto ex = base::executor_of(rt);
+    Tally many;
+    many.left = CLIENTS;
     for (int i = 0; i < CLIENTS; ++i) {
-        base::spawn(ex, [&, i]() -> base::Task<> {
-            auto client = net::make_client(co_await asio::this_coro::executor, with_store());
-            if (client) {
-                for (int k = 0; k < PER_CLIENT; ++k) {
-                    auto url = (i + k) % 2 ? sim->https_url("/_test/echo?n=" + std::to_string(i))
-                                           : sim->http_url("/_test/echo?n=" + std::to_string(i));
-                    auto r = co_await net::send(*client, net::get_request(url));
-                    if (r && r->status == 200 &&
-                        nlohmann::json::parse(r->body)["query"] == "n=" + std::to_string(i)) {
-                        ++ok;
-                    }
-                }
-            }
-            if (--left == 0) {
-                all.set_value();
-            }
-        }());
+        base::spawn(ex, client_run(sim.get(), i, PER_CLIENT, &many));
     }
-    all.get_future().wait();
-    EXPECT_EQ(ok.load(), CLIENTS * PER_CLIENT);
+    many.all.get_future().wait();
+    EXPECT_EQ(many.ok.load(), CLIENTS * PER_CLIENT) << (many.failures.empty() ? "" : many.failures.front());
 
-    // Several sends at once on one client share its cookie store.
+    // Several sends at once on one client share its connections and cookie store.
     constexpr int SENDS = 10;
-    std::atomic<int> good{0};
-    std::atomic<int> pending{SENDS};
-    std::promise<void> finished;
     auto client = net::make_client(ex, with_cookies({{sim->address, "s", "1"}}));
     ASSERT_TRUE(client);
+    Tally shared;
+    shared.left = SENDS;
     for (int i = 0; i < SENDS; ++i) {
-        base::spawn(ex, [&]() -> base::Task<> {
-            auto r = co_await net::send(*client, net::get_request(sim->http_url("/_test/echo")));
-            if (r && r->body.find("\"s=1\"") != std::string::npos) {
-                ++good;
-            }
-            if (--pending == 0) {
-                finished.set_value();
-            }
-        }());
+        base::spawn(ex, shared_send(&*client, sim->http_url("/_test/echo"), &shared));
     }
-    finished.get_future().wait();
-    EXPECT_EQ(good.load(), SENDS);
+    shared.all.get_future().wait();
+    EXPECT_EQ(shared.ok.load(), SENDS) << (shared.failures.empty() ? "" : shared.failures.front());
 }
 
 }  // namespace
