@@ -56,6 +56,10 @@ struct Scripted {
     std::optional<std::string> cookie;  // what get_cookie answers afterwards
 };
 
+void PrintTo(const Scripted& s, std::ostream* os) {
+    *os << s.name;
+}
+
 class ScriptedLogin : public AppTest, public ::testing::WithParamInterface<Scripted> {};
 
 TEST_P(ScriptedLogin, Answers) {

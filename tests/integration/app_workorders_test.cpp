@@ -28,7 +28,8 @@ protected:
     }
     std::vector<std::string> codes(const std::string& range) {
         std::vector<std::string> out;
-        for (const auto& o : ok("get_workorders", {{"range", range}})["orders"]) {
+        nlohmann::json list = ok("get_workorders", {{"range", range}});
+        for (const auto& o : list["orders"]) {
             out.push_back(o["gdid"]);
         }
         return out;
