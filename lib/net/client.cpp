@@ -13,6 +13,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -164,21 +165,28 @@ curl_socket_t on_open_socket(void* clientp, curlsocktype purpose, curl_sockaddr*
         (address->family != AF_INET && address->family != AF_INET6)) {
         return CURL_SOCKET_BAD;
     }
+    curl_socket_t fd = ::socket(address->family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) {
+        return CURL_SOCKET_BAD;
+    }
+    if (auto old = d->sockets.find(fd); old != d->sockets.end()) {
+        // A borrowed descriptor that curl closed before it told us to stop watching; its number is taken
+        // again. Let go of it before the new socket is registered under the same number.
+        if (old->second->borrowed) {
+            std::error_code ec;
+            old->second->borrowed->cancel(ec);
+            old->second->borrowed->release();
+        }
+        d->sockets.erase(old);
+    }
     auto w = std::make_unique<Watched>();
     w->id = d->next_id++;
     w->owned.emplace(d->strand);
     std::error_code ec;
-    w->owned->open(address->family == AF_INET ? asio::ip::tcp::v4() : asio::ip::tcp::v6(), ec);
+    w->owned->assign(address->family == AF_INET ? asio::ip::tcp::v4() : asio::ip::tcp::v6(), fd, ec);
     if (ec) {
+        ::close(fd);
         return CURL_SOCKET_BAD;
-    }
-    curl_socket_t fd = w->owned->native_handle();
-    if (auto old = d->sockets.find(fd); old != d->sockets.end()) {
-        // A borrowed descriptor curl closed without telling us; its number is taken again.
-        if (old->second->borrowed) {
-            old->second->borrowed->release();
-        }
-        d->sockets.erase(old);
     }
     d->sockets.emplace(fd, std::move(w));
     return fd;

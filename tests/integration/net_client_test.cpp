@@ -9,11 +9,19 @@
 #include <asio/detached.hpp>
 #include <nlohmann/json.hpp>
 
+#include <asio/ip/tcp.hpp>
+#include <asio/read_until.hpp>
+#include <asio/streambuf.hpp>
+#include <asio/write.hpp>
+
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -419,6 +427,75 @@ TEST_F(NetClient, ManyRequestsAtOnceOnTwoThreads) {
     }
     shared.all.get_future().wait();
     EXPECT_EQ(shared.ok.load(), SENDS) << (shared.failures.empty() ? "" : shared.failures.front());
+}
+
+// A name other than "localhost" that the hosts file maps to 127.0.0.1, so curl's resolver thread runs
+// without any query leaving the machine.
+std::optional<std::string> hosts_file_loopback_name() {
+    std::ifstream hosts("/etc/hosts");
+    std::string line;
+    while (std::getline(hosts, line)) {
+        std::istringstream words(line);
+        std::string address, name;
+        words >> address;
+        if (address != "127.0.0.1") {
+            continue;
+        }
+        while (words >> name) {
+            if (name.starts_with("#")) {
+                break;
+            }
+            if (name != "localhost" && name.find('.') == std::string::npos) {
+                return name;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// A plain server on 127.0.0.1 answering "ok" and closing each connection.
+struct TinyServer {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor{io, {asio::ip::make_address("127.0.0.1"), 0}};
+    std::thread thread;
+    int answers = 0;
+
+    explicit TinyServer(int count) {
+        thread = std::thread([this, count] {
+            for (int i = 0; i < count; ++i) {
+                asio::ip::tcp::socket s(io);
+                acceptor.accept(s);
+                asio::streambuf buf;
+                std::error_code ec;
+                asio::read_until(s, buf, "\r\n\r\n", ec);
+                asio::write(s,
+                            asio::buffer(std::string_view(
+                                "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")),
+                            ec);
+                ++answers;
+            }
+        });
+    }
+    ~TinyServer() { thread.join(); }
+    unsigned short port() const { return acceptor.local_endpoint().port(); }
+};
+
+TEST_F(NetClient, HostNamesGoThroughTheResolver) {
+    auto name = hosts_file_loopback_name();
+    if (!name) {
+        GTEST_SKIP() << "no name for 127.0.0.1 in the hosts file";
+    }
+    constexpr int N = 6;
+    TinyServer server(N);
+    std::string url = "http://" + *name + ":" + std::to_string(server.port()) + "/x";
+    // Two clients of three requests each: every request opens a new connection after a fresh lookup.
+    for (int c = 0; c < 2; ++c) {
+        auto results = fetch_all({net::get_request(url), net::get_request(url), net::get_request(url)});
+        for (const auto& r : results) {
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ(r->body, "ok");
+        }
+    }
 }
 
 }  // namespace
