@@ -3,39 +3,13 @@
 
 #include <base/charset.hpp>
 
-#include <curl/curl.h>
-
-#include <memory>
+#include "curl_util.hpp"
 
 namespace net {
 
 namespace {
 
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlText {
-    void operator()(char* p) const { curl_free(p); }
-};
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') {
-            x = static_cast<char>(x - 'A' + 'a');
-        }
-        if (y >= 'A' && y <= 'Z') {
-            y = static_cast<char>(y - 'A' + 'a');
-        }
-        if (x != y) {
-            return false;
-        }
-    }
-    return true;
-}
+using detail::iequals;
 
 bool is_tchar(char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
@@ -223,28 +197,18 @@ HttpError status_error(const Answer& answer) {
 }
 
 std::expected<std::string, HttpError> check_address(std::string_view url) {
-    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
     std::string text(url);
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    auto u = detail::parse_url(text);
+    if (!u) {
         return std::unexpected(make_error(Stage::builder));
     }
-    char* part = nullptr;
-    std::string scheme, host, normalised;
-    if (curl_url_get(u.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-        scheme = std::unique_ptr<char, CurlText>(part).get();
-    }
-    part = nullptr;
-    if (curl_url_get(u.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-        host = std::unique_ptr<char, CurlText>(part).get();
-    }
-    part = nullptr;
-    if (curl_url_get(u.get(), CURLUPART_URL, &part, 0) == CURLUE_OK) {
-        normalised = std::unique_ptr<char, CurlText>(part).get();
-    }
-    if (!iequals(scheme, "http") && !iequals(scheme, "https")) {
+    std::string scheme = detail::url_part(u.get(), CURLUPART_SCHEME);
+    if ((!iequals(scheme, "http") && !iequals(scheme, "https")) ||
+        detail::url_part(u.get(), CURLUPART_HOST).empty()) {
         return std::unexpected(make_error(Stage::builder, text));
     }
-    if (host.empty() || normalised.empty()) {
+    std::string normalised = detail::url_part(u.get(), CURLUPART_URL);
+    if (normalised.empty()) {
         return std::unexpected(make_error(Stage::builder, text));
     }
     return normalised;

@@ -2,6 +2,8 @@
 // runs on one strand per client, so the driver's state needs no lock.
 #include "net/client.hpp"
 
+#include "curl_util.hpp"
+
 #include <asio/bind_executor.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/dispatch.hpp>
@@ -38,15 +40,6 @@ struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using Url = std::unique_ptr<CURLU, UrlDeleter>;
-
-struct CurlText {
-    void operator()(char* p) const { curl_free(p); }
-};
 
 }  // namespace
 
@@ -396,40 +389,10 @@ auto async_perform(Driver& d, CURL* easy, Transfer& t, Token&& token) {
         token);
 }
 
-std::string url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
-    char* p = nullptr;
-    if (curl_url_get(u, part, &p, flags) != CURLUE_OK || !p) {
-        return {};
-    }
-    std::unique_ptr<char, CurlText> owned(p);
-    return p;
-}
-
-Url parse(const std::string& url) {
-    Url u(curl_url());
-    if (u && curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-        u.reset();
-    }
-    return u;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The previous address without user, password and fragment; none from https to http.
 std::optional<std::string> referer_for(const std::string& previous, const std::string& next) {
-    Url p = parse(previous);
-    Url n = parse(next);
+    Url p = parse_url(previous);
+    Url n = parse_url(next);
     if (!p || !n) {
         return std::nullopt;
     }
@@ -444,8 +407,8 @@ std::optional<std::string> referer_for(const std::string& previous, const std::s
 }
 
 bool same_host_and_port(const std::string& a, const std::string& b) {
-    Url x = parse(a);
-    Url y = parse(b);
+    Url x = parse_url(a);
+    Url y = parse_url(b);
     return x && y && iequals(url_part(x.get(), CURLUPART_HOST), url_part(y.get(), CURLUPART_HOST)) &&
            url_part(x.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT) ==
                url_part(y.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);

@@ -2,20 +2,11 @@
 
 #include "net/status.hpp"
 
-#include <curl/curl.h>
-
-#include <memory>
+#include "curl_util.hpp"
 
 namespace net {
 
 namespace {
-
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlText {
-    void operator()(char* p) const { curl_free(p); }
-};
 
 std::string_view stage_text(Stage stage) {
     switch (stage) {
@@ -62,14 +53,11 @@ HttpError make_error(Stage stage, std::optional<std::string_view> url) {
 }
 
 std::string displayable_url(std::string_view url) {
-    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
     std::string text(url);
-    if (u && curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    if (auto u = detail::parse_url(text)) {
         curl_url_set(u.get(), CURLUPART_USER, nullptr, 0);
         curl_url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0);
-        char* out = nullptr;
-        if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) == CURLUE_OK) {
-            std::unique_ptr<char, CurlText> owned(out);
+        if (auto out = detail::url_part(u.get(), CURLUPART_URL); !out.empty()) {
             return out;
         }
     }
