@@ -9,6 +9,7 @@
 #include <asio/detached.hpp>
 #include <nlohmann/json.hpp>
 
+#include <asio/buffers_iterator.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read_until.hpp>
 #include <asio/streambuf.hpp>
@@ -103,6 +104,14 @@ base::Task<> shared_send(net::Client* client, std::string url, Tally* tally) {
 class NetClient : public sim_fixture::SimTest {
 protected:
     base::Runtime rt{2};
+
+    void SetUp() override {
+        // Only loopback traffic, whatever proxy the environment names.
+        for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+            unsetenv(v);
+        }
+        SimTest::SetUp();
+    }
 
     // Runs the requests one after another on one client.
     std::vector<Result> fetch_all(std::vector<net::Request> requests, net::ClientOptions options = {}) {
@@ -285,6 +294,7 @@ TEST_F(NetClient, PreloadedCookiesAreHostOnly) {
     auto options = with_cookies({{sim->address, "sid", "abc"},
                                  {sim->address, "path", "/"},
                                  {sim->address, "empty", ""},
+                                 {sim->address, "expires", "Wed, 21 Oct 2026 07:28:00 GMT"},
                                  {sim->address, "tab", "a\tb"},
                                  {sim->address, "__Secure-x", "1"}});
     auto results = fetch_all(
@@ -298,6 +308,7 @@ TEST_F(NetClient, PreloadedCookiesAreHostOnly) {
         EXPECT_NE(cookie->find("sid=abc"), std::string::npos) << *cookie;
         EXPECT_NE(cookie->find("path=/"), std::string::npos) << *cookie;
         EXPECT_NE(cookie->find("empty="), std::string::npos) << *cookie;
+        EXPECT_NE(cookie->find("expires=Wed, 21 Oct 2026 07:28:00 GMT"), std::string::npos) << *cookie;
         EXPECT_EQ(cookie->find("tab"), std::string::npos) << *cookie;
         EXPECT_EQ(cookie->find("__Secure-x"), std::string::npos) << *cookie;
     }
@@ -458,7 +469,7 @@ struct TinyServer {
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor{io, {asio::ip::make_address("127.0.0.1"), 0}};
     std::thread thread;
-    int answers = 0;
+    std::vector<std::string> heads;  // each request's head as received
 
     explicit TinyServer(int count) {
         thread = std::thread([this, count] {
@@ -467,16 +478,21 @@ struct TinyServer {
                 acceptor.accept(s);
                 asio::streambuf buf;
                 std::error_code ec;
-                asio::read_until(s, buf, "\r\n\r\n", ec);
+                auto n = asio::read_until(s, buf, "\r\n\r\n", ec);
+                heads.emplace_back(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + n);
                 asio::write(s,
                             asio::buffer(std::string_view(
                                 "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")),
                             ec);
-                ++answers;
             }
         });
     }
-    ~TinyServer() { thread.join(); }
+    ~TinyServer() { join(); }
+    void join() {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
     unsigned short port() const { return acceptor.local_endpoint().port(); }
 };
 
@@ -496,6 +512,20 @@ TEST_F(NetClient, HostNamesGoThroughTheResolver) {
             EXPECT_EQ(r->body, "ok");
         }
     }
+}
+
+TEST_F(NetClient, ProxyFromTheEnvironment) {
+    TinyServer proxy(1);
+    setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+    auto r = fetch(net::get_request(sim->http_url("/_test/echo")));
+    unsetenv("http_proxy");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->body, "ok");
+    proxy.join();
+    ASSERT_EQ(proxy.heads.size(), 1u);
+    EXPECT_TRUE(proxy.heads[0].starts_with("GET " + sim->http_url("/_test/echo") + " HTTP/1.1\r\n"))
+        << proxy.heads[0];
+    EXPECT_TRUE(sim->log_for("/_test/echo").empty());
 }
 
 }  // namespace
