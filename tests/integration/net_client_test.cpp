@@ -192,7 +192,7 @@ TEST_F(NetClient, SendsOnlyTheDefaultHeadersAndTheCallersOwn) {
     EXPECT_FALSE(header_of(r, "Content-Type"));
 }
 
-TEST_F(NetClient, RedirectsChangeMethodBySatus) {
+TEST_F(NetClient, RedirectsChangeMethodByStatus) {
     struct Case {
         int status;
         bool stays_post;

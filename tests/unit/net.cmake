@@ -3,4 +3,4 @@ add_executable(net_unit_tests
     ${CMAKE_CURRENT_LIST_DIR}/net_form_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/net_answer_test.cpp)
 target_link_libraries(net_unit_tests PRIVATE vrk_net vrk_base GTest::gtest_main)
-gtest_discover_tests(net_unit_tests PROPERTIES LABELS "unit;net" DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(net_unit_tests TEST_PREFIX "net." PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
