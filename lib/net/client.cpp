@@ -303,22 +303,21 @@ void Driver::arm(curl_socket_t fd, Watched& w) {
                                        self->on_ready(fd, id, flag, ec);
                                    });
     };
-    if ((w.what & CURL_POLL_IN) && !w.reading) {
-        w.reading = true;
-        if (w.owned) {
-            w.owned->async_wait(asio::socket_base::wait_read, handler(CURL_CSELECT_IN));
-        } else {
-            w.borrowed->async_wait(asio::posix::descriptor_base::wait_read, handler(CURL_CSELECT_IN));
+    auto wait = [&](int poll, bool& pending, int flag, auto socket_wait, auto descriptor_wait) {
+        if (!(w.what & poll) || pending) {
+            return;
         }
-    }
-    if ((w.what & CURL_POLL_OUT) && !w.writing) {
-        w.writing = true;
+        pending = true;
         if (w.owned) {
-            w.owned->async_wait(asio::socket_base::wait_write, handler(CURL_CSELECT_OUT));
+            w.owned->async_wait(socket_wait, handler(flag));
         } else {
-            w.borrowed->async_wait(asio::posix::descriptor_base::wait_write, handler(CURL_CSELECT_OUT));
+            w.borrowed->async_wait(descriptor_wait, handler(flag));
         }
-    }
+    };
+    wait(CURL_POLL_IN, w.reading, CURL_CSELECT_IN, asio::socket_base::wait_read,
+         asio::posix::descriptor_base::wait_read);
+    wait(CURL_POLL_OUT, w.writing, CURL_CSELECT_OUT, asio::socket_base::wait_write,
+         asio::posix::descriptor_base::wait_write);
 }
 
 void Driver::on_ready(curl_socket_t fd, std::uint64_t id, int flag, const std::error_code& ec) {

@@ -32,4 +32,7 @@ std::string decode(std::string_view bytes, std::string_view encoding);
 // decode() by a label; a label that names no encoding gives UTF-8.
 std::string decode_by_label(std::string_view bytes, std::string_view label);
 
+// Appends the UTF-8 form of a Unicode scalar value.
+void append_utf8(std::string& out, char32_t cp);
+
 }  // namespace base::charset
