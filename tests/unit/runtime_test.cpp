@@ -13,31 +13,39 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// If a sleeping task held its thread, at most two of the tasks (two threads) could be asleep at once.
-TEST(Runtime, SleepingTasksHoldNoThread) {
-    constexpr int N = 50;
+constexpr int N = 50;
+
+struct Sleepers {
     std::atomic<int> asleep{0};
     std::atomic<int> min_seen_on_wake{N};
     std::atomic<int> done{0};
     std::promise<void> all_done;
+};
+
+// A coroutine of its own (not a capturing lambda, whose closure would die before the task ends).
+base::Task<> sleeper(Sleepers* s) {
+    ++s->asleep;
+    co_await base::sleep(300ms);
+    int now = s->asleep.load();
+    int prev = s->min_seen_on_wake.load();
+    while (now < prev && !s->min_seen_on_wake.compare_exchange_weak(prev, now)) {
+    }
+    if (++s->done == N) {
+        s->all_done.set_value();
+    }
+}
+
+// If a sleeping task held its thread, at most two of the tasks (two threads) could be asleep at once.
+TEST(Runtime, SleepingTasksHoldNoThread) {
+    Sleepers s;
     {
         base::Runtime rt(2);
         for (int i = 0; i < N; ++i) {
-            base::spawn(base::executor_of(rt), [&]() -> base::Task<> {
-                ++asleep;
-                co_await base::sleep(300ms);
-                int now = asleep.load();
-                int prev = min_seen_on_wake.load();
-                while (now < prev && !min_seen_on_wake.compare_exchange_weak(prev, now)) {
-                }
-                if (++done == N) {
-                    all_done.set_value();
-                }
-            }());
+            base::spawn(base::executor_of(rt), sleeper(&s));
         }
-        all_done.get_future().wait();
+        s.all_done.get_future().wait();
     }
-    EXPECT_EQ(min_seen_on_wake.load(), N);
+    EXPECT_EQ(s.min_seen_on_wake.load(), N);
 }
 
 TEST(Runtime, UsesAFixedPoolOfAtLeastTwoThreads) {
@@ -63,14 +71,16 @@ TEST(Runtime, UsesAFixedPoolOfAtLeastTwoThreads) {
     EXPECT_FALSE(ids.contains(std::this_thread::get_id()));
 }
 
+base::Task<> sleep_then_set(std::atomic<bool>* ran) {
+    co_await base::sleep(50ms);
+    *ran = true;
+}
+
 TEST(Runtime, DrainWaitsForQueuedTasks) {
     std::atomic<bool> ran{false};
     {
         base::Runtime rt(2);
-        base::spawn(base::executor_of(rt), [&]() -> base::Task<> {
-            co_await base::sleep(50ms);
-            ran = true;
-        }());
+        base::spawn(base::executor_of(rt), sleep_then_set(&ran));
     }
     EXPECT_TRUE(ran);
 }
