@@ -211,6 +211,12 @@ TEST_F(NetClient, RedirectsChangeMethodByStatus) {
         EXPECT_EQ(header_of(echo, "X-Kept"), "1");
         EXPECT_EQ(r->url, sim->http_url("/_test/echo"));
     }
+    // A relative Location resolves against the address that gave it.
+    auto relative = fetch(net::get_request(redirect_url(true, 302, "/_test/echo?rel=1")));
+    ASSERT_TRUE(relative) << relative.error().text();
+    EXPECT_EQ(relative->url, sim->https_url("/_test/echo?rel=1"));
+    EXPECT_EQ(echo_of(relative)["query"], "rel=1");
+
     // 303 turns a GET into a GET as well, and the chain's last answer is the one returned.
     auto r = fetch(net::get_request(redirect_url(true, 303, sim->https_url("/_test/respond?status=404"))));
     ASSERT_TRUE(r);
