@@ -172,6 +172,10 @@ Answer answer_of(std::expected<T, std::string>& r, ToJson to_json) {
     return r ? value_answer(to_json(*r)) : error_answer(std::move(r.error()));
 }
 
+base::json::Writer text_to_json(const std::string& text) {
+    return base::json::Writer(text);
+}
+
 Answer answer_of(std::expected<void, std::string>& r) {
     return r ? value_answer(base::json::Writer(nullptr)) : error_answer(std::move(r.error()));
 }
@@ -207,6 +211,11 @@ base::Task<Answer> insert_workorder_task(nlohmann::json args) {
     co_return answer_of(r);
 }
 
+base::Task<Answer> get_dashboard_username_task(nlohmann::json) {
+    auto r = co_await commands::get_dashboard_username();
+    co_return answer_of(r, text_to_json);
+}
+
 #undef VRK_READ
 
 // The task commands that exist; a command without an entry is declined like an unknown name.
@@ -218,6 +227,8 @@ TaskCommand task_of(Command c) {
             return get_workorders_task;
         case Command::insert_workorder:
             return insert_workorder_task;
+        case Command::get_dashboard_username:
+            return get_dashboard_username_task;
         default:
             return nullptr;
     }

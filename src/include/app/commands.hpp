@@ -25,4 +25,10 @@ Result<LoginResult> login(std::string username, std::string password);
 Result<WorkOrderList> get_workorders(std::string range);
 Result<void> insert_workorder(std::string code, std::string n2n, std::string q, std::string a);
 
+// The inner HTML of the dashboard's first "span.username", fetched with the session cookie as it is stored.
+Result<std::string> get_dashboard_username();
+// The new work order's id as the AI service read it; every other outcome of the creation is an error text.
+Result<std::string> create_ticket_command(std::string n2p, std::string massage_q,
+                                          std::optional<std::string> wx, std::optional<std::string> mobile);
+
 }  // namespace app::commands

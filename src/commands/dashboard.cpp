@@ -1,0 +1,58 @@
+#include "app/commands.hpp"
+#include "app/session.hpp"
+#include "app/settings.hpp"
+
+#include <asio/this_coro.hpp>
+#include <html/document.hpp>
+#include <html/selector.hpp>
+#include <net/client.hpp>
+#include <net/status.hpp>
+
+namespace app::commands {
+
+namespace {
+
+constexpr std::string_view USERNAME_SELECTOR = "span.username";
+
+}  // namespace
+
+Result<std::string> get_dashboard_username() {
+    std::optional<std::string> cookie = copy(session_cookie_slot());
+    if (!cookie) {
+        co_return std::unexpected(NO_COOKIE);
+    }
+    const Settings settings = load_settings();
+    base::Executor executor = co_await asio::this_coro::executor;
+    // No cookie store: the stored cookie string goes out whole as the request's own Cookie header, which
+    // the client keeps only on redirects to the same host and port.
+    net::ClientOptions options;
+    auto client = net::make_client(executor, std::move(options));
+    if (!client) {
+        co_return std::unexpected("请求失败: " + client.error().text());
+    }
+    net::Request request = net::get_request("http://" + settings.platform_host + "/admin/dashboard");
+    net::add_header(request, "Cookie", *cookie);
+    auto answer = co_await net::send(*client, std::move(request));
+    if (!answer) {
+        co_return std::unexpected("请求失败: " + answer.error().text());
+    }
+    if (answer->status < 200 || answer->status > 299) {
+        co_return std::unexpected("请求失败，状态码: " + net::standard_status_text(answer->status));
+    }
+    auto text = net::text_by_charset(*answer);
+    if (!text) {
+        co_return std::unexpected("读取响应失败: " + text.error().text());
+    }
+    html::Document page = html::parse_document(*text);
+    auto selector = html::parse_selector(USERNAME_SELECTOR);
+    if (!selector) {
+        co_return std::unexpected("无效的选择器");
+    }
+    std::optional<html::Element> name = html::select_first(page, *selector);
+    if (!name) {
+        co_return std::unexpected("未找到指定的元素");
+    }
+    co_return html::inner_html(*name);
+}
+
+}  // namespace app::commands
