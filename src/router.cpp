@@ -211,6 +211,45 @@ base::Task<Answer> insert_workorder_task(nlohmann::json args) {
     co_return answer_of(r);
 }
 
+base::Task<Answer> feedback_workorder_task(nlohmann::json args) {
+    VRK_READ(gdid, read_text, "feedback_workorder", "gdid");
+    auto r = co_await commands::feedback_workorder(std::move(*gdid));
+    co_return answer_of(r);
+}
+
+base::Task<Answer> close_workorder_task(nlohmann::json args) {
+    VRK_READ(gdid, read_text, "close_workorder", "gdid");
+    auto r = co_await commands::close_workorder(std::move(*gdid));
+    co_return answer_of(r);
+}
+
+base::Task<Answer> feedback_selected_workorders_task(nlohmann::json args) {
+    VRK_READ(gdids, read_text_list, "feedback_selected_workorders", "gdids");
+    auto r = co_await commands::feedback_selected_workorders(std::move(*gdids));
+    co_return answer_of(r, text_to_json);
+}
+
+base::Task<Answer> close_selected_workorders_task(nlohmann::json args) {
+    VRK_READ(gdids, read_text_list, "close_selected_workorders", "gdids");
+    auto r = co_await commands::close_selected_workorders(std::move(*gdids));
+    co_return answer_of(r, text_to_json);
+}
+
+base::Task<Answer> feedback_today_workorders_task(nlohmann::json) {
+    auto r = co_await commands::feedback_today_workorders();
+    co_return answer_of(r, text_to_json);
+}
+
+base::Task<Answer> close_today_workorders_task(nlohmann::json) {
+    auto r = co_await commands::close_today_workorders();
+    co_return answer_of(r, text_to_json);
+}
+
+base::Task<Answer> feedback_and_close_today_workorders_task(nlohmann::json) {
+    auto r = co_await commands::feedback_and_close_today_workorders();
+    co_return answer_of(r, text_to_json);
+}
+
 base::Task<Answer> get_dashboard_username_task(nlohmann::json) {
     auto r = co_await commands::get_dashboard_username();
     co_return answer_of(r, text_to_json);
@@ -227,6 +266,20 @@ TaskCommand task_of(Command c) {
             return get_workorders_task;
         case Command::insert_workorder:
             return insert_workorder_task;
+        case Command::feedback_workorder:
+            return feedback_workorder_task;
+        case Command::close_workorder:
+            return close_workorder_task;
+        case Command::feedback_selected_workorders:
+            return feedback_selected_workorders_task;
+        case Command::close_selected_workorders:
+            return close_selected_workorders_task;
+        case Command::feedback_today_workorders:
+            return feedback_today_workorders_task;
+        case Command::close_today_workorders:
+            return close_today_workorders_task;
+        case Command::feedback_and_close_today_workorders:
+            return feedback_and_close_today_workorders_task;
         case Command::get_dashboard_username:
             return get_dashboard_username_task;
         default:

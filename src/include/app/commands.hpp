@@ -25,6 +25,17 @@ Result<LoginResult> login(std::string username, std::string password);
 Result<WorkOrderList> get_workorders(std::string range);
 Result<void> insert_workorder(std::string code, std::string n2n, std::string q, std::string a);
 
+// The platform is told first; the row is marked only once the platform has answered (any answer, unread).
+// The single commands answer nothing; the batches answer their summary ("成功关闭 2/3 个工单").
+inline constexpr const char* SELECT_ANSWER_FAILED = "查询反馈信息失败: ";
+Result<void> feedback_workorder(std::string gdid);
+Result<void> close_workorder(std::string gdid);
+Result<std::string> feedback_selected_workorders(std::vector<std::string> gdids);
+Result<std::string> close_selected_workorders(std::vector<std::string> gdids);
+Result<std::string> feedback_today_workorders();
+Result<std::string> close_today_workorders();
+Result<std::string> feedback_and_close_today_workorders();
+
 // The inner HTML of the dashboard's first "span.username", fetched with the session cookie as it is stored.
 Result<std::string> get_dashboard_username();
 // The new work order's id as the AI service read it; every other outcome of the creation is an error text.
