@@ -255,6 +255,16 @@ base::Task<Answer> get_dashboard_username_task(nlohmann::json) {
     co_return answer_of(r, text_to_json);
 }
 
+base::Task<Answer> create_ticket_command_task(nlohmann::json args) {
+    VRK_READ(n2p, read_text, "create_ticket_command", "n2p");
+    VRK_READ(massage_q, read_text, "create_ticket_command", "massageQ");
+    VRK_READ(wx, read_optional_text, "create_ticket_command", "wx");
+    VRK_READ(mobile, read_optional_text, "create_ticket_command", "mobile");
+    auto r = co_await commands::create_ticket_command(std::move(*n2p), std::move(*massage_q), std::move(*wx),
+                                                      std::move(*mobile));
+    co_return answer_of(r, text_to_json);
+}
+
 #undef VRK_READ
 
 // The task commands that exist; a command without an entry is declined like an unknown name.
@@ -282,6 +292,8 @@ TaskCommand task_of(Command c) {
             return feedback_and_close_today_workorders_task;
         case Command::get_dashboard_username:
             return get_dashboard_username_task;
+        case Command::create_ticket_command:
+            return create_ticket_command_task;
         default:
             return nullptr;
     }

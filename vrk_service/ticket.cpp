@@ -1,0 +1,226 @@
+#include <vrk_service/frame.hpp>
+#include <vrk_service/scrape.hpp>
+#include <vrk_service/ticket.hpp>
+
+#include <base/json.hpp>
+#include <net/client.hpp>
+
+#include <asio/this_coro.hpp>
+
+#include <cstdio>
+
+// GCC 12 misreads asio's recycling allocator for coroutine frames (aligned_alloc paired with its own
+// delete) once the step coroutines are inlined here.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace vrk_service {
+
+namespace {
+
+constexpr std::string_view CREATION_ACCEPTED = "提交成功";
+
+using Step = std::expected<std::string, TicketError>;
+
+std::unexpected<TicketError> end_with(std::string text) {
+    return std::unexpected(TicketError(EarlyEnd{std::move(text)}));
+}
+
+std::unexpected<TicketError> fail_with(net::HttpError e) {
+    return std::unexpected(TicketError(std::move(e)));
+}
+
+// One line and its line end in one write, so lines of calls running side by side do not interleave. A
+// process without standard output loses the line and goes on.
+void progress(std::string line) {
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+// The text as the URL standard leaves it in a query: C0 controls, blank, ", ', <, > and every byte beyond
+// ASCII percent-encoded; the rest (a "#" too, which starts the fragment) as it is. curl's parser refuses a
+// raw blank instead.
+std::string query_text(std::string_view text) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        auto b = static_cast<unsigned char>(ch);
+        if (b <= 0x20 || b >= 0x7F || b == '"' || b == '\'' || b == '<' || b == '>') {
+            out += '%';
+            out += HEX[b >> 4];
+            out += HEX[b & 0x0F];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+net::FormPairs creation_form(std::string question, const std::optional<std::string>& wx,
+                             const std::optional<std::string>& mobile) {
+    net::FormPairs form;
+    form.emplace_back("type", "99");
+    form.emplace_back("describe", std::move(question));
+    form.emplace_back("input_file[]", "");
+    form.emplace_back("visit_way", "1");
+    if (wx) {
+        form.emplace_back("contact_way", "wx");
+        form.emplace_back("contact", *wx);
+    } else if (mobile) {
+        form.emplace_back("contact_way", "mobile");
+        form.emplace_back("contact", *mobile);
+    }
+    return form;
+}
+
+// Whether the creation answer is an ApiResponse { msg } whose msg is exactly the acceptance.
+bool creation_accepted(std::string_view answer) {
+    auto value = base::json::parse_strict(answer);
+    if (!value) {
+        return false;
+    }
+    auto fields = base::json::record_fields(*value, "struct ApiResponse", {"msg"});
+    if (!fields) {
+        return false;
+    }
+    auto msg = base::json::string_field(*(*fields)[0], "msg");
+    return msg && *msg == CREATION_ACCEPTED;
+}
+
+// The value a finder found; nothing found and a failed search are early ends with their texts.
+Step found(FindResult r, std::string_view missing, std::string_view search_failed) {
+    if (!r) {
+        return end_with(std::string(search_failed) + service_error_text(r.error()));
+    }
+    if (!*r) {
+        return end_with(std::string(missing));
+    }
+    return std::move(**r);
+}
+
+base::Task<std::expected<net::Answer, net::HttpError>> get(net::Client& client, std::string url) {
+    net::Request request = net::get_request(std::move(url));
+    co_return co_await net::send(client, std::move(request));
+}
+
+// A GET whose answer is read as text, whatever its status.
+base::Task<std::expected<std::string, net::HttpError>> read_page(net::Client& client, std::string url) {
+    auto answer = co_await get(client, std::move(url));
+    if (!answer) {
+        co_return std::unexpected(answer.error());
+    }
+    co_return read_answer_text(*answer);
+}
+
+}  // namespace
+
+std::string ticket_error_text(const TicketError& e) {
+    if (const auto* http = std::get_if<net::HttpError>(&e)) {
+        return http->text();
+    }
+    return std::get<EarlyEnd>(e).text;
+}
+
+base::Task<std::expected<std::string, TicketError>> create_ticket(TicketSettings settings, std::string cookie,
+                                                                  std::string n2n, std::string question,
+                                                                  std::optional<std::string> wx,
+                                                                  std::optional<std::string> mobile) {
+    // Every argument of a co_await expression is a named local: g++ 12 destroys temporaries there twice.
+    const std::string& host = settings.platform_host;
+    if (wx) {
+        progress("n2n=" + n2n + ",问题=" + question + ", 微信=" + *wx);
+    } else if (mobile) {
+        progress("n2n=" + n2n + ",问题=" + question + ", 手机=" + *mobile);
+    }
+
+    base::Executor executor = co_await asio::this_coro::executor;
+    auto client = build_platform_client(executor, host, cookie, Scheme::http);
+    if (!client) {
+        co_return fail_with(client.error());
+    }
+    progress("开始获取平台id");
+
+    std::string admin_url = "http://" + host + "/admin/evrk/n2nip?n2nip=&cinemacode=" + query_text(n2n);
+    auto admin_page = co_await read_page(*client, std::move(admin_url));
+    if (!admin_page) {
+        co_return fail_with(admin_page.error());
+    }
+    progress("源码获取完成");
+
+    auto edit_link = found(find_edit_link(*admin_page), "没有找到编辑链接", "查找编辑链接时出错: ");
+    if (!edit_link) {
+        co_return std::unexpected(edit_link.error());
+    }
+    progress("平台id" + *edit_link);
+    // Links are followed exactly as the page gives them; one that is no absolute address is refused
+    // by the client before anything goes out.
+    std::string edit_url = *edit_link;
+    auto edit_page = co_await read_page(*client, std::move(edit_url));
+    if (!edit_page) {
+        co_return fail_with(edit_page.error());
+    }
+
+    auto config_link = found(find_config_link(*edit_page), "没有找到VRK配置链接", "查找VRK配置链接时出错: ");
+    if (!config_link) {
+        co_return std::unexpected(config_link.error());
+    }
+    progress("vrk配置链接" + *config_link);
+    std::string config_url = *config_link;
+    auto config_page = co_await read_page(*client, std::move(config_url));
+    if (!config_page) {
+        co_return fail_with(config_page.error());
+    }
+
+    auto token = found(find_form_token(*config_page), "没有找到token", "查找token时出错: ");
+    if (!token) {
+        co_return std::unexpected(token.error());
+    }
+    progress("token=" + *token);
+    // The form page binds the call's cinema session; its answers are held for the call, never read.
+    const std::string form_url = "https://" + host + "/cinema/workorder?token=" + query_text(*token);
+    std::string first_form_url = form_url;
+    auto form_page = co_await get(*client, std::move(first_form_url));
+    if (!form_page) {
+        co_return fail_with(form_page.error());
+    }
+
+    net::FormPairs form = creation_form(std::move(question), wx, mobile);
+    net::Request creation = net::form_request("https://" + host + "/cinema/workorder/ajax_create", form);
+    auto created = co_await net::send(*client, std::move(creation));
+    if (!created) {
+        co_return fail_with(created.error());
+    }
+    auto verdict = read_answer_text(*created);
+    if (!verdict) {
+        co_return fail_with(verdict.error());
+    }
+    if (!creation_accepted(*verdict)) {
+        co_return end_with(std::move(*verdict));
+    }
+
+    // From here on the work order exists on the platform.
+    std::string second_form_url = form_url;
+    auto form_page_again = co_await get(*client, std::move(second_form_url));
+    if (!form_page_again) {
+        co_return fail_with(form_page_again.error());
+    }
+    std::string list_url = "https://" + host + "/cinema/workorder";
+    auto list_page = co_await read_page(*client, std::move(list_url));
+    if (!list_page) {
+        co_return fail_with(list_page.error());
+    }
+
+    std::string prompt(NEWEST_WORKORDER_PROMPT);
+    auto id =
+        co_await openai::chat_completion(std::move(settings.ai), std::move(prompt), std::move(*list_page));
+    if (!id) {
+        co_return fail_with(id.error());
+    }
+    if (!*id) {
+        co_return end_with(std::string(openai::NO_RESPONSE));
+    }
+    co_return std::move(**id);
+}
+
+}  // namespace vrk_service
