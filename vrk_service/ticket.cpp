@@ -88,14 +88,27 @@ bool creation_accepted(std::string_view answer) {
     return msg && *msg == CREATION_ACCEPTED;
 }
 
-// The value a finder found; nothing found and a failed search are early ends with their texts.
-Step found(FindResult r, std::string_view missing, std::string_view search_failed) {
+// The texts of one search: its progress line's start, its early ends for nothing found and for a failed
+// search (followed by the error's text).
+struct Search {
+    std::string_view line;
+    std::string_view missing;
+    std::string_view failed;
+};
+
+constexpr Search EDIT_LINK{"平台id", "没有找到编辑链接", "查找编辑链接时出错: "};
+constexpr Search CONFIG_LINK{"vrk配置链接", "没有找到VRK配置链接", "查找VRK配置链接时出错: "};
+constexpr Search FORM_TOKEN{"token=", "没有找到token", "查找token时出错: "};
+
+// The value a finder found, its progress line written; nothing found and a failed search are early ends.
+Step found(FindResult r, const Search& search) {
     if (!r) {
-        return end_with(std::string(search_failed) + service_error_text(r.error()));
+        return end_with(std::string(search.failed) + service_error_text(r.error()));
     }
     if (!*r) {
-        return end_with(std::string(missing));
+        return end_with(std::string(search.missing));
     }
+    progress(std::string(search.line) + **r);
     return std::move(**r);
 }
 
@@ -111,6 +124,21 @@ base::Task<std::expected<std::string, net::HttpError>> read_page(net::Client& cl
         co_return std::unexpected(answer.error());
     }
     co_return read_answer_text(*answer);
+}
+
+// The page behind the link that `search` finds on `page`. The link is followed exactly as the page gives
+// it; one that is no absolute address is refused by the client before anything goes out.
+base::Task<Step> follow(net::Client& client, const std::string& page, FindResult (*finder)(std::string_view),
+                        const Search& search) {
+    auto link = found(finder(page), search);
+    if (!link) {
+        co_return std::unexpected(link.error());
+    }
+    auto next = co_await read_page(client, std::move(*link));
+    if (!next) {
+        co_return fail_with(next.error());
+    }
+    co_return std::move(*next);
 }
 
 }  // namespace
@@ -148,35 +176,18 @@ base::Task<std::expected<std::string, TicketError>> create_ticket(TicketSettings
     }
     progress("源码获取完成");
 
-    auto edit_link = found(find_edit_link(*admin_page), "没有找到编辑链接", "查找编辑链接时出错: ");
-    if (!edit_link) {
-        co_return std::unexpected(edit_link.error());
-    }
-    progress("平台id" + *edit_link);
-    // Links are followed exactly as the page gives them; one that is no absolute address is refused
-    // by the client before anything goes out.
-    std::string edit_url = *edit_link;
-    auto edit_page = co_await read_page(*client, std::move(edit_url));
+    auto edit_page = co_await follow(*client, *admin_page, find_edit_link, EDIT_LINK);
     if (!edit_page) {
-        co_return fail_with(edit_page.error());
+        co_return std::unexpected(edit_page.error());
     }
-
-    auto config_link = found(find_config_link(*edit_page), "没有找到VRK配置链接", "查找VRK配置链接时出错: ");
-    if (!config_link) {
-        co_return std::unexpected(config_link.error());
-    }
-    progress("vrk配置链接" + *config_link);
-    std::string config_url = *config_link;
-    auto config_page = co_await read_page(*client, std::move(config_url));
+    auto config_page = co_await follow(*client, *edit_page, find_config_link, CONFIG_LINK);
     if (!config_page) {
-        co_return fail_with(config_page.error());
+        co_return std::unexpected(config_page.error());
     }
-
-    auto token = found(find_form_token(*config_page), "没有找到token", "查找token时出错: ");
+    auto token = found(find_form_token(*config_page), FORM_TOKEN);
     if (!token) {
         co_return std::unexpected(token.error());
     }
-    progress("token=" + *token);
     // The form page binds the call's cinema session; its answers are held for the call, never read.
     const std::string form_url = "https://" + host + "/cinema/workorder?token=" + query_text(*token);
     std::string first_form_url = form_url;
