@@ -68,13 +68,20 @@ protected:
         AppTest::TearDown();
     }
 
-    // The update requests the platform received, oldest first.
+    // The update requests the platform received since the last forget_sent(), oldest first.
     std::vector<Action> actions() const {
         std::vector<Action> out;
         for (const auto& r : sim->log_for(UPDATE_PATH)) {
             out.push_back(parse_action(r.body));
         }
         return out;
+    }
+    // Empties the simulator's log; the final check still sees what it held.
+    void forget_sent() {
+        for (auto& a : actions()) {
+            history.push_back(std::move(a));
+        }
+        sim->clear_log();
     }
     // "close_workorder A", "confirm_feedback B: message".
     std::vector<std::string> sent() const {
@@ -169,6 +176,8 @@ protected:
     std::set<std::string> premarked_close;
 
 private:
+    std::vector<Action> history;
+
     void check_marks_were_sent() {
         std::vector<pg_fixture::TextRow> rows;
         try {
@@ -178,7 +187,11 @@ private:
             return;  // no table in this test
         }
         std::set<std::string> fed, closed;
-        for (const auto& a : actions()) {
+        std::vector<Action> all = history;
+        for (auto& a : actions()) {
+            all.push_back(std::move(a));
+        }
+        for (const auto& a : all) {
             (a.act == "confirm_feedback" ? fed : closed).insert(a.id);
         }
         for (const auto& row : rows) {

@@ -10,7 +10,7 @@ protected:
         UpdateTest::SetUp();
         if (!HasFatalFailure()) {
             login_ok();
-            sim->clear_log();
+            forget_sent();
         }
     }
     std::string unreachable_database() const { return "postgres://vrktools:pw@127.0.0.1:9/vrktools"; }
@@ -22,7 +22,7 @@ using Session = UpdateTest;
 
 TEST_F(Single, FeedbackSendsTheStoredResultThenMarks) {
     std::string id = platform_order();
-    sim->clear_log();
+    forget_sent();
     insert(id, "已更换灯泡 & 复位");
     EXPECT_EQ(call("feedback_workorder", {{"gdid", id}}).text, "null");
     auto requests = sim->log_for(update_test::UPDATE_PATH);
