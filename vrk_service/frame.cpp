@@ -86,8 +86,13 @@ std::vector<net::SessionCookie> cookies_from_string(std::string_view cookie, std
 std::expected<net::Client, net::HttpError> build_platform_client(base::Executor executor,
                                                                  std::string_view platform_host,
                                                                  std::string_view cookie, Scheme scheme) {
+    // The setting must name a host and nothing more: a path, query or user part would change the
+    // address of every request made from it.
+    bool only_host = platform_host.find_first_of("/?#@\\") == std::string_view::npos &&
+                     std::none_of(platform_host.begin(), platform_host.end(),
+                                  [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; });
     std::string base = std::string(scheme_name(scheme)) + "://" + std::string(platform_host) + "/";
-    if (auto checked = net::check_address(base); !checked) {
+    if (!only_host || !net::check_address(base)) {
         return std::unexpected(net::make_error(net::Stage::builder));
     }
     net::ClientOptions options;
