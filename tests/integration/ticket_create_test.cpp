@@ -127,10 +127,6 @@ TEST_F(Ticket, NormalRoadAnswersTheNewIdReadBackByTheAi) {
     EXPECT_EQ(sim->log()[3].header("Cookie").value_or("").find("cinema_sid="), std::string::npos);
 }
 
-TEST_F(Ticket, PromptIsTheFixedText) {
-    EXPECT_EQ(vrk_service::NEWEST_WORKORDER_PROMPT.size(), 143u);
-}
-
 // The contact fields of the creation form and the start line.
 struct Contact {
     const char* name;

@@ -1,3 +1,3 @@
 add_executable(ticket_unit_tests ${CMAKE_CURRENT_LIST_DIR}/ticket_chat_test.cpp)
-target_link_libraries(ticket_unit_tests PRIVATE vrk_openai GTest::gtest_main)
+target_link_libraries(ticket_unit_tests PRIVATE vrk_service GTest::gtest_main)
 gtest_discover_tests(ticket_unit_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)

@@ -1,5 +1,6 @@
-// The chat-completion request body and the strict reading of its answer.
+// The chat-completion request body, the strict reading of its answer, and the prompt that asks for the id.
 #include <openai/chat.hpp>
+#include <vrk_service/ticket.hpp>
 
 #include <gtest/gtest.h>
 
@@ -84,5 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"html_page", "<html><body>502 Bad Gateway</body></html>", UNREADABLE},
         AnswerCase{"empty_body", "", UNREADABLE}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// 51 characters, two of them the full-width comma U+FF0C.
+TEST(TicketPrompt, IsTheFixedText) {
+    std::string_view p = vrk_service::NEWEST_WORKORDER_PROMPT;
+    EXPECT_EQ(p.size(), 143u);
+    EXPECT_TRUE(p.starts_with("找到最新的一个工单所对应的详情按钮的url地址中id的值\xEF\xBC\x8C只要")) << p;
+    EXPECT_TRUE(p.ends_with("\xEF\xBC\x8C不要说其他任何内容")) << p;
+}
 
 }  // namespace
