@@ -314,6 +314,8 @@ asio::awaitable<void> serve(tcp::acceptor& acceptor, asio::ssl::context* tls, st
             co_return;
         if (ec)
             continue;
+        // Answers and TLS session tickets go out at once, not held back for the client's delayed ACK.
+        socket.set_option(tcp::no_delay(true), ec);
         if (tls) {
             asio::co_spawn(acceptor.get_executor(),
                            tls_connection(std::move(socket), *tls, scheme, port, handler), asio::detached);
