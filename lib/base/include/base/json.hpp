@@ -22,6 +22,10 @@ inline constexpr int MAX_DEPTH = 128;
 enum class Kind { null, boolean, integer, unsigned_integer, floating, string, array, object };
 
 struct Value {
+    // Declared so that clang need not look into the members, whose pair holds this still incomplete type,
+    // to decide whether Value is default-constructible.
+    Value() = default;
+
     Kind kind = Kind::null;
     bool boolean = false;
     std::int64_t integer = 0;
