@@ -1,5 +1,7 @@
 #include "tree.hpp"
 
+#include <base/charset.hpp>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -42,15 +44,20 @@ void arena_free(void* arena, void* p) {
     static_cast<Arena*>(arena)->release(p);
 }
 
-// Lower case from the start tag; SVG's mixed-case names from gumbo's table.
+// Lower case from the start tag; SVG's mixed-case names from gumbo's table. The start tag is the page's raw
+// bytes, so it is decoded as the tokenizer reads it: ill-formed UTF-8 and NUL become U+FFFD.
 std::string name_from_start_tag(const GumboElement& el) {
     GumboStringPiece piece = el.original_tag;
     if (piece.length > 0) {
         gumbo_tag_from_original_text(&piece);
     }
-    std::string name(piece.data == nullptr ? "" : piece.data, piece.length);
-    for (char& c : name) {
-        c = ascii_lower(c);
+    std::string name;
+    for (char c : base::charset::decode_utf8_lossy({piece.data == nullptr ? "" : piece.data, piece.length})) {
+        if (c == '\0') {
+            name += "\uFFFD";
+        } else {
+            name += ascii_lower(c);
+        }
     }
     if (el.tag_namespace == GUMBO_NAMESPACE_SVG) {
         GumboStringPiece lower{name.data(), name.size()};

@@ -68,6 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
         SerialCase{"template_itself", "<template id=x><p>t</p></template>", "<p>t</p>"},
         SerialCase{"unknown_tags", "<div id=x><My-Widget Data-A=1>w</my-widget></div>",
                    "<my-widget data-a=\"1\">w</my-widget>"},
+        SerialCase{"unknown_tag_names_decoded",
+                   std::string("<div id=x><tem\xFFplate>a</tem\xFFplate><b\0x>b</b\0x></div>", 52),
+                   "<tem\uFFFDplate>a</tem\uFFFDplate><b\uFFFDx>b</b\uFFFDx>"},
         SerialCase{
             "svg_names_and_xlink",
             "<div id=x><svg viewBox=\"0 0 1 1\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"><clippath/>"
