@@ -90,16 +90,23 @@ base::Task<bool> close(Batch& batch, std::string id) {
     co_return co_await mark(batch, store::SQL_MARK_CLOSED, std::move(id));
 }
 
-// The day's rows of a selecting statement, or the command's error text.
-base::Task<std::expected<std::vector<db::Row>, std::string>> select_today(Batch& batch,
-                                                                          std::string_view statement,
-                                                                          const char* failed) {
-    std::string sql = store::for_table(statement, batch.table);
-    auto rows = co_await db::query(batch.client, std::move(sql));
+// A day command's batch with the rows of its selecting statement, or the command's error text.
+struct DayBatch {
+    Batch batch;
+    std::vector<db::Row> rows;
+};
+
+base::Task<std::expected<DayBatch, std::string>> open_day(std::string_view statement, const char* failed) {
+    auto batch = co_await open_batch();
+    if (!batch) {
+        co_return std::unexpected(std::move(batch.error()));
+    }
+    std::string sql = store::for_table(statement, batch->table);
+    auto rows = co_await db::query(batch->client, std::move(sql));
     if (!rows) {
         co_return std::unexpected(failed + rows.error().text);
     }
-    co_return std::move(*rows);
+    co_return DayBatch{std::move(*batch), std::move(*rows)};
 }
 
 // A row's id; a row without one cannot be sent or marked and is passed over.
@@ -178,64 +185,52 @@ Result<std::string> close_selected_workorders(std::vector<std::string> gdids) {
 }
 
 Result<std::string> feedback_today_workorders() {
-    auto batch = co_await open_batch();
-    if (!batch) {
-        co_return std::unexpected(std::move(batch.error()));
-    }
-    auto rows = co_await select_today(*batch, store::SQL_SELECT_TODAY_UNFED, SELECT_UNFED_FAILED);
-    if (!rows) {
-        co_return std::unexpected(std::move(rows.error()));
+    auto day = co_await open_day(store::SQL_SELECT_TODAY_UNFED, SELECT_UNFED_FAILED);
+    if (!day) {
+        co_return std::unexpected(std::move(day.error()));
     }
     std::int32_t done = 0;
-    for (const db::Row& row : *rows) {
+    for (const db::Row& row : day->rows) {
         co_await pause();
         std::optional<std::string> code = row_code(row);
         std::optional<std::string> message = row_message(row);
         if (!code || !message) {
             continue;
         }
-        if (co_await feed_back(*batch, std::move(*code), std::move(*message))) {
+        if (co_await feed_back(day->batch, std::move(*code), std::move(*message))) {
             ++done;
         }
     }
-    co_return fed_back_summary(done, rows->size());
+    co_return fed_back_summary(done, day->rows.size());
 }
 
 Result<std::string> close_today_workorders() {
-    auto batch = co_await open_batch();
-    if (!batch) {
-        co_return std::unexpected(std::move(batch.error()));
-    }
-    auto rows = co_await select_today(*batch, store::SQL_SELECT_TODAY_OPEN, SELECT_OPEN_FAILED);
-    if (!rows) {
-        co_return std::unexpected(std::move(rows.error()));
+    auto day = co_await open_day(store::SQL_SELECT_TODAY_OPEN, SELECT_OPEN_FAILED);
+    if (!day) {
+        co_return std::unexpected(std::move(day.error()));
     }
     std::int32_t done = 0;
-    for (const db::Row& row : *rows) {
+    for (const db::Row& row : day->rows) {
         co_await pause();
         std::optional<std::string> code = row_code(row);
         if (!code) {
             continue;
         }
-        if (co_await close(*batch, std::move(*code))) {
+        if (co_await close(day->batch, std::move(*code))) {
             ++done;
         }
     }
-    co_return closed_summary(done, rows->size());
+    co_return closed_summary(done, day->rows.size());
 }
 
 Result<std::string> feedback_and_close_today_workorders() {
-    auto batch = co_await open_batch();
-    if (!batch) {
-        co_return std::unexpected(std::move(batch.error()));
-    }
-    auto rows = co_await select_today(*batch, store::SQL_SELECT_TODAY_PENDING, SELECT_PENDING_FAILED);
-    if (!rows) {
-        co_return std::unexpected(std::move(rows.error()));
+    auto day = co_await open_day(store::SQL_SELECT_TODAY_PENDING, SELECT_PENDING_FAILED);
+    if (!day) {
+        co_return std::unexpected(std::move(day.error()));
     }
     std::int32_t fed_back = 0;
     std::int32_t closed = 0;
-    for (const db::Row& row : *rows) {
+    for (const db::Row& row : day->rows) {
         co_await pause();
         std::optional<std::string> code = row_code(row);
         if (!code) {
@@ -244,15 +239,15 @@ Result<std::string> feedback_and_close_today_workorders() {
         // The close step runs whatever became of the feedback step.
         if (std::optional<std::string> message = row_message(row)) {
             std::string id = *code;
-            if (co_await feed_back(*batch, std::move(id), std::move(*message))) {
+            if (co_await feed_back(day->batch, std::move(id), std::move(*message))) {
                 ++fed_back;
             }
         }
-        if (co_await close(*batch, std::move(*code))) {
+        if (co_await close(day->batch, std::move(*code))) {
             ++closed;
         }
     }
-    const std::size_t total = rows->size();
+    const std::size_t total = day->rows.size();
     co_return "成功反馈 " + fraction(fed_back, total) + " 个, 成功关闭 " + fraction(closed, total) + " 个";
 }
 

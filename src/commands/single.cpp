@@ -16,10 +16,13 @@ constexpr const char* MARK_FEEDBACK_FAILED = "更新数据库失败: ";
 constexpr const char* REMOTE_CLOSE_FAILED = "远程关闭失败: ";
 constexpr const char* MARK_CLOSED_FAILED = "关闭工单失败: ";
 
-}  // namespace
+struct UserTable {
+    std::string table;
+    db::Client client;
+};
 
-// User, connection and row come before the cookie: a missing login shows before a missing session cookie.
-Result<void> feedback_workorder(std::string gdid) {
+// The logged-in user's table and a connection to it.
+base::Task<std::expected<UserTable, std::string>> open_user_table() {
     std::optional<std::string> user = copy(session_user_slot());
     if (!user) {
         co_return std::unexpected(NOT_LOGGED_IN);
@@ -28,10 +31,20 @@ Result<void> feedback_workorder(std::string gdid) {
     if (!client) {
         co_return std::unexpected(std::move(client.error()));
     }
-    const std::string table = store::user_workorder_table(*user);
-    std::string select_sql = store::for_table(store::SQL_SELECT_ANSWER, table);
+    co_return UserTable{store::user_workorder_table(*user), std::move(*client)};
+}
+
+}  // namespace
+
+// User, connection and row come before the cookie: a missing login shows before a missing session cookie.
+Result<void> feedback_workorder(std::string gdid) {
+    auto user = co_await open_user_table();
+    if (!user) {
+        co_return std::unexpected(std::move(user.error()));
+    }
+    std::string select_sql = store::for_table(store::SQL_SELECT_ANSWER, user->table);
     db::Params select_params = {gdid};
-    auto row = co_await db::query_one(*client, std::move(select_sql), std::move(select_params));
+    auto row = co_await db::query_one(user->client, std::move(select_sql), std::move(select_params));
     if (!row) {
         co_return std::unexpected(SELECT_ANSWER_FAILED + row.error().text);
     }
@@ -54,9 +67,9 @@ Result<void> feedback_workorder(std::string gdid) {
         co_return std::unexpected(REMOTE_FEEDBACK_FAILED + sent.error().text());
     }
 
-    std::string mark_sql = store::for_table(store::SQL_MARK_FEEDBACK, table);
+    std::string mark_sql = store::for_table(store::SQL_MARK_FEEDBACK, user->table);
     db::Params mark_params = {std::move(gdid)};
-    auto marked = co_await db::execute(*client, std::move(mark_sql), std::move(mark_params));
+    auto marked = co_await db::execute(user->client, std::move(mark_sql), std::move(mark_params));
     if (!marked) {
         co_return std::unexpected(MARK_FEEDBACK_FAILED + marked.error().text);
     }
@@ -77,17 +90,13 @@ Result<void> close_workorder(std::string gdid) {
         co_return std::unexpected(REMOTE_CLOSE_FAILED + sent.error().text());
     }
 
-    std::optional<std::string> user = copy(session_user_slot());
+    auto user = co_await open_user_table();
     if (!user) {
-        co_return std::unexpected(NOT_LOGGED_IN);
+        co_return std::unexpected(std::move(user.error()));
     }
-    auto client = co_await store::connect_database();
-    if (!client) {
-        co_return std::unexpected(std::move(client.error()));
-    }
-    std::string mark_sql = store::for_table(store::SQL_MARK_CLOSED, store::user_workorder_table(*user));
+    std::string mark_sql = store::for_table(store::SQL_MARK_CLOSED, user->table);
     db::Params mark_params = {std::move(gdid)};
-    auto marked = co_await db::execute(*client, std::move(mark_sql), std::move(mark_params));
+    auto marked = co_await db::execute(user->client, std::move(mark_sql), std::move(mark_params));
     if (!marked) {
         co_return std::unexpected(MARK_CLOSED_FAILED + marked.error().text);
     }
