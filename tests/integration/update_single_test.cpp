@@ -18,7 +18,7 @@ protected:
 
 // A fresh process: neither slot holds anything. A cookie or a user alone is put in by hand, as a login that
 // the platform refused (cookie only) or a database created elsewhere (user only) would leave it.
-using Session = UpdateTest;
+using SingleSession = UpdateTest;
 
 TEST_F(Single, FeedbackSendsTheStoredResultThenMarks) {
     std::string id = platform_order();
@@ -176,13 +176,13 @@ TEST_F(Single, CloseConnectsOnlyAfterThePlatformAnswered) {
     EXPECT_EQ(flags("GD1"), std::vector<std::string>{"0 0"});
 }
 
-TEST_F(Session, NeitherUserNorCookie) {
+TEST_F(SingleSession, NeitherUserNorCookie) {
     EXPECT_EQ(err("feedback_workorder", {{"gdid", "GD1"}}), "用户未登录");
     EXPECT_EQ(err("close_workorder", {{"gdid", "GD1"}}), "未找到登录Cookie");
     EXPECT_EQ(sim->log_for(update_test::UPDATE_PATH).size(), 0u);
 }
 
-TEST_F(Session, CookieWithoutUser) {
+TEST_F(SingleSession, CookieWithoutUser) {
     app::replace(app::session_cookie_slot(), "PHPSESSID=stale; path=/; HttpOnly");
     setenv("DATABASE_URL", "postgres://vrktools:pw@127.0.0.1:9/vrktools", 1);  // never reached
     EXPECT_EQ(err("feedback_workorder", {{"gdid", "GD1"}}), "用户未登录");
@@ -196,7 +196,7 @@ TEST_F(Session, CookieWithoutUser) {
     EXPECT_TRUE(cookie == "PHPSESSID=stale; path=/" || cookie == "path=/; PHPSESSID=stale") << cookie;
 }
 
-TEST_F(Session, UserWithoutCookie) {
+TEST_F(SingleSession, UserWithoutCookie) {
     app::replace(app::session_user_slot(), USER);
     pg->superuser_query(
         "CREATE TABLE staff01 (id SERIAL PRIMARY KEY, code VARCHAR(255), time TIMESTAMP, n2n VARCHAR(255), "
