@@ -143,6 +143,7 @@ protected:
         return v && v->is_string() ? v->get<std::string>() : std::string();
     }
     std::string path() { return js_text("location.pathname"); }
+    int inner_width() { return std::stoi("0" + js_text("String(window.innerWidth)")); }
     std::string log() { return js_text(FIELD_JS + "('日志').value"); }
     std::string field(const std::string& label) {
         return js_text(FIELD_JS + "(" + json(label).dump() + ").value");
@@ -364,7 +365,7 @@ TEST_F(MainRoad, AStaffMembersDay) {
         ASSERT_EQ(dashboard.size(), 1u);
         EXPECT_TRUE(dashboard[0].header("Cookie").value_or("").starts_with("PHPSESSID="));
         // The default window is 800 px wide: the operations card stands above the list card.
-        EXPECT_LT(js_text("String(window.innerWidth)").size(), 4u);
+        EXPECT_EQ(inner_width(), 800);
         auto ops = operations_card(), list = list_card();
         EXPECT_LE(ops[3] - 4, list[1])
             << "operations card bottom " << ops[3] << ", list card top " << list[1];
@@ -519,10 +520,19 @@ TEST_F(MainRoad, AStaffMembersDay) {
         EXPECT_EQ(log(), "");  // a fresh view
     });
 
+    step("narrow_tall_window", [&] {
+        // 800 px wide and tall enough to show both cards, one above the other.
+        ASSERT_TRUE(wd->set_window_size(800, 1000));
+        EXPECT_TRUE(wait_for([&] { return inner_width() == 800; })) << inner_width();
+        auto ops = operations_card(), list = list_card();
+        EXPECT_LE(ops[3] - 4, list[1])
+            << "operations card bottom " << ops[3] << ", list card top " << list[1];
+        EXPECT_LT(list[1], 1000.0);
+    });
+
     step("wide_window", [&] {
         ASSERT_TRUE(wd->set_window_size(1280, 900));
-        EXPECT_TRUE(wait_for([&] { return std::stoi("0" + js_text("String(window.innerWidth)")) >= 992; }))
-            << js_text("String(window.innerWidth)");
+        EXPECT_TRUE(wait_for([&] { return inner_width() >= 992; })) << inner_width();
         EXPECT_TRUE(wait_for([&] {
             auto ops = operations_card(), list = list_card();
             return ops[2] <= list[0] && std::abs(ops[1] - list[1]) < 1.0;
