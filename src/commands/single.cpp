@@ -3,6 +3,7 @@
 #include "app/settings.hpp"
 #include "app/store/statements.hpp"
 #include "app/store/store.hpp"
+#include "user_table.hpp"
 
 #include <db/client.hpp>
 #include <vrk_service/update.hpp>
@@ -15,24 +16,6 @@ constexpr const char* REMOTE_FEEDBACK_FAILED = "远程反馈失败: ";
 constexpr const char* MARK_FEEDBACK_FAILED = "更新数据库失败: ";
 constexpr const char* REMOTE_CLOSE_FAILED = "远程关闭失败: ";
 constexpr const char* MARK_CLOSED_FAILED = "关闭工单失败: ";
-
-struct UserTable {
-    std::string table;
-    db::Client client;
-};
-
-// The logged-in user's table and a connection to it.
-base::Task<std::expected<UserTable, std::string>> open_user_table() {
-    std::optional<std::string> user = copy(session_user_slot());
-    if (!user) {
-        co_return std::unexpected(NOT_LOGGED_IN);
-    }
-    auto client = co_await store::connect_database();
-    if (!client) {
-        co_return std::unexpected(std::move(client.error()));
-    }
-    co_return UserTable{store::user_workorder_table(*user), std::move(*client)};
-}
 
 }  // namespace
 

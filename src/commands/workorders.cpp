@@ -1,24 +1,20 @@
 #include "app/commands.hpp"
-#include "app/session.hpp"
 #include "app/store/statements.hpp"
 #include "app/store/store.hpp"
+#include "user_table.hpp"
 
 #include <db/client.hpp>
 
 namespace app::commands {
 
 Result<WorkOrderList> get_workorders(std::string range) {
-    std::optional<std::string> user = copy(session_user_slot());
+    auto user = co_await open_user_table();
     if (!user) {
-        co_return std::unexpected(NOT_LOGGED_IN);
-    }
-    auto client = co_await store::connect_database();
-    if (!client) {
-        co_return std::unexpected(std::move(client.error()));
+        co_return std::unexpected(std::move(user.error()));
     }
     std::string_view statement = range == "month" ? store::SQL_SELECT_MONTH : store::SQL_SELECT_TODAY;
-    std::string sql = store::for_table(statement, store::user_workorder_table(*user));
-    auto rows = co_await db::query(*client, std::move(sql));
+    std::string sql = store::for_table(statement, user->table);
+    auto rows = co_await db::query(user->client, std::move(sql));
     if (!rows) {
         co_return std::unexpected("查询工单失败: " + rows.error().text);
     }
@@ -33,17 +29,13 @@ Result<WorkOrderList> get_workorders(std::string range) {
 }
 
 Result<void> insert_workorder(std::string code, std::string n2n, std::string q, std::string a) {
-    std::optional<std::string> user = copy(session_user_slot());
+    auto user = co_await open_user_table();
     if (!user) {
-        co_return std::unexpected(NOT_LOGGED_IN);
-    }
-    auto client = co_await store::connect_database();
-    if (!client) {
-        co_return std::unexpected(std::move(client.error()));
+        co_return std::unexpected(std::move(user.error()));
     }
     db::Params params = {std::move(code), std::move(n2n), std::move(q), std::move(a)};
-    std::string sql = store::for_table(store::SQL_INSERT_WORKORDER, store::user_workorder_table(*user));
-    auto done = co_await db::execute(*client, std::move(sql), std::move(params));
+    std::string sql = store::for_table(store::SQL_INSERT_WORKORDER, user->table);
+    auto done = co_await db::execute(user->client, std::move(sql), std::move(params));
     if (!done) {
         co_return std::unexpected("插入工单失败: " + done.error().text);
     }
