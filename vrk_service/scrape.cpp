@@ -1,10 +1,11 @@
 #include <vrk_service/scrape.hpp>
 
+#include <vrk_service/frame.hpp>
+
 #include <html/document.hpp>
 #include <html/selector.hpp>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 
 namespace vrk_service {
@@ -23,57 +24,6 @@ std::expected<html::Selector, ServiceError> selector_of(std::string_view text) {
             ServiceError{ServiceError::Kind::InvalidSelector, "'" + std::string(text) + "': " + sel.error()});
     }
     return *std::move(sel);
-}
-
-// The code points with the Unicode White_Space property.
-bool is_white_space(char32_t c) {
-    constexpr std::array<char32_t, 9> others{0x20,   0x85,   0xA0,   0x1680, 0x2028,
-                                             0x2029, 0x202F, 0x205F, 0x3000};
-    if ((c >= 0x09 && c <= 0x0D) || (c >= 0x2000 && c <= 0x200A)) {
-        return true;
-    }
-    return std::find(others.begin(), others.end(), c) != others.end();
-}
-
-// The code point that ends at `end` and its start; the text is gumbo's, so valid UTF-8.
-std::pair<char32_t, std::size_t> last_code_point(std::string_view s, std::size_t end) {
-    std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
-        --start;
-    }
-    auto b = static_cast<unsigned char>(s[start]);
-    char32_t c = b < 0x80 ? b : b < 0xE0 ? b & 0x1F : b < 0xF0 ? b & 0x0F : b & 0x07;
-    for (std::size_t i = start + 1; i < end; ++i) {
-        c = (c << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-    }
-    return {c, start};
-}
-
-std::pair<char32_t, std::size_t> first_code_point(std::string_view s, std::size_t begin) {
-    std::size_t end = begin + 1;
-    while (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) {
-        ++end;
-    }
-    return {last_code_point(s, end).first, end};
-}
-
-std::string_view trim_white_space(std::string_view s) {
-    std::size_t begin = 0, end = s.size();
-    while (begin < end) {
-        auto [c, next] = first_code_point(s, begin);
-        if (!is_white_space(c)) {
-            break;
-        }
-        begin = next;
-    }
-    while (end > begin) {
-        auto [c, start] = last_code_point(s, end);
-        if (!is_white_space(c)) {
-            break;
-        }
-        end = start;
-    }
-    return s.substr(begin, end - begin);
 }
 
 }  // namespace
