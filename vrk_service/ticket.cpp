@@ -76,15 +76,7 @@ net::FormPairs creation_form(std::string question, const std::optional<std::stri
 
 // Whether the creation answer is an ApiResponse { msg } whose msg is exactly the acceptance.
 bool creation_accepted(std::string_view answer) {
-    auto value = base::json::parse_strict(answer);
-    if (!value) {
-        return false;
-    }
-    auto fields = base::json::record_fields(*value, "struct ApiResponse", {"msg"});
-    if (!fields) {
-        return false;
-    }
-    auto msg = base::json::string_field(*(*fields)[0], "msg");
+    auto msg = base::json::read_text_record(answer, "struct ApiResponse", "msg");
     return msg && *msg == CREATION_ACCEPTED;
 }
 

@@ -187,6 +187,19 @@ std::expected<std::string, std::string> string_field(const Value& v, std::string
     return v.text;
 }
 
+std::expected<std::string, std::string> read_text_record(std::string_view body, std::string_view type_name,
+                                                         std::string_view field) {
+    auto value = parse_strict(body);
+    if (!value) {
+        return std::unexpected(std::move(value.error()));
+    }
+    auto fields = record_fields(*value, type_name, {field});
+    if (!fields) {
+        return std::unexpected(std::move(fields.error()));
+    }
+    return string_field(*(*fields)[0], field);
+}
+
 std::string dump(const Writer& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

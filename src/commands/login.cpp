@@ -24,19 +24,6 @@ bool usable_cookie(std::string_view value) {
     });
 }
 
-// ApiLoginResponse { msg }
-std::expected<std::string, std::string> read_login_response(std::string_view body) {
-    auto value = base::json::parse_strict(body);
-    if (!value) {
-        return std::unexpected(value.error());
-    }
-    auto fields = base::json::record_fields(*value, "struct ApiLoginResponse", {"msg"});
-    if (!fields) {
-        return std::unexpected(fields.error());
-    }
-    return base::json::string_field(*(*fields)[0], "msg");
-}
-
 }  // namespace
 
 Result<LoginResult> login(std::string username, std::string password) {
@@ -69,7 +56,7 @@ Result<LoginResult> login(std::string username, std::string password) {
     if (!body) {
         co_return std::unexpected("解析API响应失败: " + body.error().text());
     }
-    auto msg = read_login_response(*body);
+    auto msg = base::json::read_text_record(*body, "struct ApiLoginResponse", "msg");
     if (!msg) {
         co_return std::unexpected("解析API响应失败: " + net::make_error(net::Stage::decode).text());
     }

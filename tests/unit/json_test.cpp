@@ -12,15 +12,7 @@ namespace {
 
 // Reads a one-field record {msg} the way the platform's answers are read.
 std::expected<std::string, std::string> read_msg(std::string_view body) {
-    auto v = parse_strict(body);
-    if (!v) {
-        return std::unexpected(v.error());
-    }
-    auto f = record_fields(*v, "struct ApiLoginResponse", {"msg"});
-    if (!f) {
-        return std::unexpected(f.error());
-    }
-    return string_field(*(*f)[0], "msg");
+    return base::json::read_text_record(body, "struct ApiLoginResponse", "msg");
 }
 
 struct Case {

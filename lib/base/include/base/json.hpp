@@ -50,6 +50,10 @@ std::expected<std::vector<const Value*>, std::string> record_fields(
 // A field's value as a string; anything else is an error naming the field.
 std::expected<std::string, std::string> string_field(const Value& v, std::string_view field);
 
+// A whole body that is one declared record with a single text field, e.g. {msg}: the field's value.
+std::expected<std::string, std::string> read_text_record(std::string_view body, std::string_view type_name,
+                                                         std::string_view field);
+
 // Compact JSON text: members in insertion order, UTF-8 kept, ill-formed UTF-8 replaced.
 using Writer = nlohmann::ordered_json;
 std::string dump(const Writer& value);
