@@ -1,5 +1,7 @@
 #include "css_tokenizer.hpp"
 
+#include <base/charset.hpp>
+
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -9,24 +11,6 @@ namespace {
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
 constexpr char32_t END = 0xFFFFFFFF;  // past the end of input
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // UTF-8 to code points with the Encoding Standard's replacement, then the input preprocessing of CSS
 // Syntax: CR, FF and CR LF become LF, NUL and surrogates become U+FFFD.
@@ -174,10 +158,10 @@ struct Tokenizer {
         for (;;) {
             char32_t c = at(0);
             if (is_ident_char(c)) {
-                append_utf8(out, next());
+                base::charset::append_utf8(out, next());
             } else if (valid_escape(c, at(1))) {
                 ++pos;
-                append_utf8(out, escaped());
+                base::charset::append_utf8(out, escaped());
             } else {
                 return out;
             }
@@ -263,13 +247,13 @@ struct Tokenizer {
             }
             if (c == '\\') {
                 if (valid_escape(c, at(0))) {
-                    append_utf8(t.value, escaped());
+                    base::charset::append_utf8(t.value, escaped());
                 } else {
                     skip_bad_url();
                     return tok(TokenType::bad_url);
                 }
             } else {
-                append_utf8(t.value, c);
+                base::charset::append_utf8(t.value, c);
             }
         }
     }
@@ -315,9 +299,9 @@ struct Tokenizer {
                     ++pos;
                     continue;
                 }
-                append_utf8(t.value, escaped());
+                base::charset::append_utf8(t.value, escaped());
             } else {
-                append_utf8(t.value, c);
+                base::charset::append_utf8(t.value, c);
             }
         }
     }
@@ -449,7 +433,7 @@ std::string describe(const Token& t) {
             return "a url()";
         case TokenType::delim: {
             std::string s = "'";
-            append_utf8(s, t.delim);
+            base::charset::append_utf8(s, t.delim);
             return s + "'";
         }
         case TokenType::number:
