@@ -144,9 +144,9 @@ protected:
     }
     std::string path() { return js_text("location.pathname"); }
     int inner_width() { return std::stoi("0" + js_text("String(window.innerWidth)")); }
-    std::string log() { return js_text(FIELD_JS + "('日志').value"); }
+    std::string log() { return js_text(FIELD_JS + "('日志')?.value"); }
     std::string field(const std::string& label) {
-        return js_text(FIELD_JS + "(" + json(label).dump() + ").value");
+        return js_text(FIELD_JS + "(" + json(label).dump() + ")?.value");
     }
     std::string count_text() { return js_text("document.querySelector('.order-count span')?.textContent"); }
     std::string list_placeholder() { return js_text("document.querySelector('.loading-text')?.textContent"); }
@@ -174,11 +174,14 @@ protected:
                 return c.tags;
         return {};
     }
+    std::string last_toast(const std::string& kind) {
+        return js_text("Array.from(document.querySelectorAll('.el-message--" + kind +
+                       " .el-message__content')).map((e) => e.textContent).pop()");
+    }
     // The newest toast's text once one of `kind` ("success" or "error") shows.
     std::string toast(const std::string& kind) {
         auto t = e2e::poll<std::string>([&]() -> std::optional<std::string> {
-            std::string s = js_text("Array.from(document.querySelectorAll('.el-message--" + kind +
-                                    " .el-message__content')).map((e) => e.textContent).pop()");
+            std::string s = last_toast(kind);
             return s.empty() ? std::nullopt : std::optional<std::string>(s);
         });
         return t.value_or("");
@@ -205,6 +208,11 @@ protected:
     void press(const std::string& label) {
         auto b = wd->wait_displayed("//button[normalize-space(.)=" + xpath_literal(label) + "]");
         ASSERT_TRUE(b) << "no button " << label;
+        ASSERT_TRUE(wd->click(*b));
+    }
+    void press_refresh() {
+        auto b = wd->wait_displayed(".order-count button", "css selector");
+        ASSERT_TRUE(b) << "no refresh button";
         ASSERT_TRUE(wd->click(*b));
     }
     void fill(const std::string& label, const std::string& text) {
@@ -342,7 +350,8 @@ TEST_F(MainRoad, AStaffMembersDay) {
     step("login_accepted", [&] {
         fill_placeholder("请输入密码", PASSWORD);
         press("登录");
-        EXPECT_EQ(toast("success"), std::string("用户 ") + USER + " 的表已创建");
+        EXPECT_EQ(toast("success"), std::string("用户 ") + USER + " 的表已创建")
+            << "last error toast: " << last_toast("error");
         EXPECT_TRUE(wait_for([&] { return path() == "/workorder"; })) << path();
         EXPECT_EQ(sim->log_for("/user/ajax_login").size(), 2u);
         EXPECT_EQ(sim->state()["logged_in"], json::array({USER}));
@@ -393,6 +402,9 @@ TEST_F(MainRoad, AStaffMembersDay) {
         EXPECT_EQ(field("影院编码"), "");
         EXPECT_EQ(field("工号"), "02");
     });
+
+    if (a.empty())
+        return;  // the rest of the day works on that work order
 
     step("fed_back", [&] {
         sim->clear_log();
@@ -505,7 +517,9 @@ TEST_F(MainRoad, AStaffMembersDay) {
             return all.size() == 3 &&
                    std::none_of(all.begin(), all.end(), [](const Card& k) { return k.ticked; });
         }));
-        EXPECT_EQ(rows()[2][5], "1");
+        auto now = rows();
+        ASSERT_EQ(now.size(), 3u);
+        EXPECT_EQ(now[2][5], "1");
     });
 
     step("reloaded", [&] {
@@ -542,7 +556,7 @@ TEST_F(MainRoad, AStaffMembersDay) {
     step("database_stopped", [&] {
         sim->clear_log();
         pg->stop();
-        wd->click(*wd->find(".order-count button"));
+        press_refresh();
         EXPECT_TRUE(log_shows("获取工单列表失败: 数据库连接失败: ")) << log();
         list_settled();
         EXPECT_EQ(card_ids(), (std::vector<std::string>{c, b, a}));  // the last list stays
@@ -562,10 +576,23 @@ TEST_F(MainRoad, AStaffMembersDay) {
     step("database_back", [&] {
         pg->start();
         std::string before = log();
-        wd->click(*wd->find(".order-count button"));
+        press_refresh();
         EXPECT_TRUE(list_settled());
         EXPECT_TRUE(wait_for([&] { return card_ids() == std::vector<std::string>{c, b, a}; }));
         EXPECT_EQ(log(), before);
+    });
+}
+
+// The work-order view opened before anyone logged in: both calls of its start fail, and it says so.
+TEST_F(MainRoad, WorkOrderViewBeforeAnyLogin) {
+    step("workorder_before_login", [&] {
+        ASSERT_TRUE(wd->navigate("app://localhost/workorder"));
+        EXPECT_TRUE(log_shows("获取用户名失败: 未找到登录Cookie\n获取工单列表失败: 用户未登录\n")) << log();
+        EXPECT_TRUE(list_settled());
+        EXPECT_EQ(list_placeholder(), "暂无工单数据");
+        EXPECT_EQ(js_text("document.querySelector('.username-display')?.textContent"), "");
+        EXPECT_TRUE(sim->log().empty());  // no cookie, so nothing went to the platform
+        EXPECT_FALSE(table_exists());
     });
 }
 
