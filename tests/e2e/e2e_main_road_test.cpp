@@ -96,8 +96,12 @@ struct Card {
 class MainRoad : public sim_fixture::SimTest {
 protected:
     void SetUp() override {
-        fs::remove_all(SHOTS);
-        fs::create_directories(SHOTS);
+        // One folder per test, since the tests run side by side.
+        shots =
+            fs::path(E2E_SCREENSHOT_DIR) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::error_code ec;
+        fs::remove_all(shots, ec);
+        fs::create_directories(shots);
         SimTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_FALSE(xvfb.display.empty());
@@ -134,7 +138,7 @@ protected:
         body();
         ++shot;
         std::string file = (shot < 10 ? "0" : "") + std::to_string(shot) + "_" + name + ".png";
-        EXPECT_TRUE(e2e::save_window_png(xvfb.display, (fs::path(SHOTS) / file).string()));
+        EXPECT_TRUE(e2e::save_window_png(xvfb.display, (shots / file).string()));
     }
 
     // --- what the window shows ---------------------------------------------------------------------------
@@ -174,17 +178,23 @@ protected:
                 return c.tags;
         return {};
     }
-    std::string last_toast(const std::string& kind) {
-        return js_text("Array.from(document.querySelectorAll('.el-message--" + kind +
-                       " .el-message__content')).map((e) => e.textContent).pop()");
+    // Toasts shown so far count as seen; new_toast() waits for the next one: "success: TEXT" or "error:
+    // TEXT".
+    void mark_toasts() {
+        wd->script("document.querySelectorAll('.el-message').forEach((e) => e.dataset.seen = '1');");
     }
-    // The newest toast's text once one of `kind` ("success" or "error") shows.
-    std::string toast(const std::string& kind) {
+    std::string new_toast() {
         auto t = e2e::poll<std::string>([&]() -> std::optional<std::string> {
-            std::string s = last_toast(kind);
+            std::string s = js_text(
+                "(() => { const e = "
+                "Array.from(document.querySelectorAll('.el-message:not([data-seen])')).pop();"
+                " if (!e) return ''; e.dataset.seen = '1';"
+                " const kind = e.classList.contains('el-message--success') ? 'success' :"
+                " e.classList.contains('el-message--error') ? 'error' : 'other';"
+                " return kind + ': ' + e.querySelector('.el-message__content').textContent; })()");
             return s.empty() ? std::nullopt : std::optional<std::string>(s);
         });
-        return t.value_or("");
+        return t.value_or("no toast");
     }
     // Waits until the log holds `text`; true when it did.
     bool log_shows(const std::string& text) {
@@ -312,7 +322,6 @@ protected:
             "c.querySelector('.action-bar'))");
     }
 
-    static inline const std::string SHOTS = E2E_SCREENSHOT_DIR;
     // The form field (input or text area) of a labelled form item.
     static inline const std::string FIELD_JS =
         "((label) => Array.from(document.querySelectorAll('.el-form-item')).find((i) => "
@@ -323,6 +332,7 @@ protected:
     std::unique_ptr<pg_fixture::Cluster> pg;
     std::unique_ptr<shell_test::Child> driver;
     std::unique_ptr<e2e::Session> wd;
+    fs::path shots;
     int shot = 0;
 };
 
@@ -338,8 +348,9 @@ TEST_F(MainRoad, AStaffMembersDay) {
     step("login_refused", [&] {
         fill_placeholder("请输入用户名", USER);
         fill_placeholder("请输入密码", "wrong-password");
+        mark_toasts();
         press("登录");
-        EXPECT_EQ(toast("error"), "用户名或密码错误");
+        EXPECT_EQ(new_toast(), "error: 用户名或密码错误");
         EXPECT_EQ(path(), "/login");
         auto sent = sim->log_for("/user/ajax_login");
         ASSERT_EQ(sent.size(), 1u);
@@ -349,9 +360,9 @@ TEST_F(MainRoad, AStaffMembersDay) {
 
     step("login_accepted", [&] {
         fill_placeholder("请输入密码", PASSWORD);
+        mark_toasts();
         press("登录");
-        EXPECT_EQ(toast("success"), std::string("用户 ") + USER + " 的表已创建")
-            << "last error toast: " << last_toast("error");
+        EXPECT_EQ(new_toast(), std::string("success: 用户 ") + USER + " 的表已创建");
         EXPECT_TRUE(wait_for([&] { return path() == "/workorder"; })) << path();
         EXPECT_EQ(sim->log_for("/user/ajax_login").size(), 2u);
         EXPECT_EQ(sim->state()["logged_in"], json::array({USER}));
