@@ -1,6 +1,7 @@
-// The selector parser on any text, and matching with what it accepts. Besides not crashing or running
-// away: a refusal has a description, select_first() is the first of select(), matches come once each, and
-// where the text can stand inside :not() unchanged, :not() matches exactly the other elements.
+// The selector parser on any text, and matching with what it accepts: on a fixed page, or on the page that
+// follows the selector's first line end. Besides not crashing or running away: a refusal has a description,
+// select_first() is the first of select(), matches come once each, and where the text can stand inside
+// :not() unchanged, :not() matches exactly the other elements.
 #include "fuzz_check.hpp"
 
 #include <html/document.hpp>
@@ -46,13 +47,19 @@ std::vector<std::uint32_t> indexes(const std::vector<html::Element>& elements) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::string_view text = fuzz::as_text(data, size);
+    std::string_view input = fuzz::as_text(data, size);
+    std::size_t line_end = input.find('\n');
+    std::string_view text = input.substr(0, line_end);
     auto sel = html::parse_selector(text);
     if (!sel) {
         fuzz::check(!sel.error().empty(), "refusal without a description");
         return 0;
     }
-    const html::Document& doc = page();
+    html::Document own;
+    if (line_end != std::string_view::npos) {
+        own = html::parse_document(input.substr(line_end + 1));
+    }
+    const html::Document& doc = own.tree ? own : page();
     std::vector<std::uint32_t> found = indexes(html::select(doc, *sel));
     auto first = html::select_first(doc, *sel);
     fuzz::check(first.has_value() == !found.empty(), "select_first and select disagree on a match");
