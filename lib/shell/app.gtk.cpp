@@ -44,6 +44,9 @@ constexpr const char* SIGNING_SCRIPT = R"js((function () {
     value: function (message) { return post.call(h, [key, message]); },
     writable: false, configurable: false, enumerable: false
   });
+  // WebKit hands out a fresh handler object (without the signing wrapper) once nothing refers to this
+  // one and it has been collected: the page keeps it, under a name no other script knows.
+  Object.defineProperty(window, Symbol(), {value: h});
 })();)js";
 
 std::string random_key() {
