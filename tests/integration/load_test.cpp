@@ -194,8 +194,14 @@ TEST_F(Load, FiveHundredMixedCommandsAtOnceOnTwoWorkers) {
     // No thread per command: the pool and the process's few helpers, whatever the number in flight.
     EXPECT_LE(many.peak_threads, few.peak_threads + 1);
     EXPECT_LE(many.peak_threads, 8);
-    // A generous bound: what 500 commands in flight hold is a few tens of megabytes.
-    EXPECT_LT(many.peak_kb, 256 * 1024);
+    // A generous bound: what 500 commands in flight hold is a few tens of megabytes (AddressSanitizer's
+    // shadow memory and quarantine multiply that).
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long BOUND_KB = 1024 * 1024;
+#else
+    constexpr long BOUND_KB = 256 * 1024;
+#endif
+    EXPECT_LT(many.peak_kb, BOUND_KB);
 
     std::printf(
         "load: 500 mixed commands at once, 2 workers, 50 ms platform answers: last answer after "
