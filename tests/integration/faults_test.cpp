@@ -30,25 +30,6 @@ protected:
         forget_sent();
     }
 
-    // Starts a command without waiting for its answer.
-    std::future<app::Answer> start(std::string name, Json args) {
-        auto done = std::make_shared<std::promise<app::Answer>>();
-        std::future<app::Answer> answer = done->get_future();
-        app::Call c{std::move(name), std::move(args),
-                    app::Reply([done](app::Answer a) { done->set_value(std::move(a)); }),
-                    base::executor_of(*rt)};
-        EXPECT_TRUE(app::invoke_handler(c));
-        return answer;
-    }
-
-    void wait_for_updates(std::size_t n) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (sim->log_for(UPDATE_PATH).size() < n && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_GE(sim->log_for(UPDATE_PATH).size(), n);
-    }
-
     // The platform and the table still serve: a dashboard read, a list and a feedback that marks.
     void still_serving(const std::string& why) {
         sim->clear_faults();

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace update_test {
@@ -68,6 +70,14 @@ protected:
         AppTest::TearDown();
     }
 
+    // Waits until the platform has received `n` update requests.
+    void wait_for_updates(std::size_t n) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (sim->log_for(UPDATE_PATH).size() < n && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GE(sim->log_for(UPDATE_PATH).size(), n);
+    }
     // The update requests the platform received since the last forget_sent(), oldest first.
     std::vector<Action> actions() const {
         std::vector<Action> out;
