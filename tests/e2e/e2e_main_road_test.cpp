@@ -22,19 +22,8 @@ namespace {
 using e2e::json;
 using e2e::xpath_literal;
 using pg_fixture::TextRow;
+using shell_test::free_port;
 namespace fs = std::filesystem;
-
-int free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 // A form body (application/x-www-form-urlencoded) as name -> value.
 std::map<std::string, std::string> form_fields(const std::string& body) {
