@@ -1,5 +1,8 @@
 #include "base/json.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <string>
 
 namespace base::json {
@@ -37,6 +40,24 @@ struct TreeBuilder {
     std::vector<Open> stack;
     Value root;
     std::string error;
+    // Numbers too large for a double, handed to the parser as 0.0: ordinal among the numbers, text.
+    const std::vector<std::pair<std::size_t, std::string>>* overflows = nullptr;
+    std::size_t numbers = 0;
+    std::size_t next_overflow = 0;
+
+    // The value of the next number: the one given, or the overflowing number it stands for.
+    Value number(Value v) {
+        std::size_t ordinal = numbers++;
+        if (overflows && next_overflow < overflows->size() && (*overflows)[next_overflow].first == ordinal) {
+            const std::string& text = (*overflows)[next_overflow++].second;
+            v = Value{};
+            v.kind = Kind::floating;
+            v.floating = text.starts_with('-') ? -std::numeric_limits<double>::infinity()
+                                               : std::numeric_limits<double>::infinity();
+            v.text = text;
+        }
+        return v;
+    }
 
     bool add(Value v) {
         if (stack.empty()) {
@@ -80,20 +101,20 @@ struct TreeBuilder {
         Value v;
         v.kind = Kind::integer;
         v.integer = n;
-        return add(std::move(v));
+        return add(number(std::move(v)));
     }
     bool number_unsigned(std::uint64_t n) {
         Value v;
         v.kind = Kind::unsigned_integer;
         v.unsigned_integer = n;
-        return add(std::move(v));
+        return add(number(std::move(v)));
     }
     bool number_float(double d, const std::string& s) {
         Value v;
         v.kind = Kind::floating;
         v.floating = d;
         v.text = s;
-        return add(std::move(v));
+        return add(number(std::move(v)));
     }
     bool string(std::string& s) {
         Value v;
@@ -122,6 +143,96 @@ struct TreeBuilder {
     }
 };
 
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Whether `t` is a JSON number too large for a double. Such a number is valid JSON, but the library's
+// parser gives up on it ("number overflow").
+bool overflows(std::string_view t) {
+    std::size_t i = t.starts_with('-') ? 1 : 0;
+    if (i == t.size() || !is_digit(t[i]) || (t[i] == '0' && i + 1 < t.size() && is_digit(t[i + 1]))) {
+        return false;
+    }
+    std::size_t int_start = i;
+    while (i < t.size() && is_digit(t[i])) {
+        ++i;
+    }
+    long long magnitude = t[int_start] == '0' ? 0 : static_cast<long long>(i - int_start);
+    if (i < t.size() && t[i] == '.') {
+        if (++i == t.size() || !is_digit(t[i])) {
+            return false;
+        }
+        while (i < t.size() && is_digit(t[i])) {
+            ++i;
+        }
+    }
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        bool negative = i < t.size() && t[i] == '-';
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+            ++i;
+        }
+        if (i == t.size() || !is_digit(t[i])) {
+            return false;
+        }
+        long long exponent = 0;
+        while (i < t.size() && is_digit(t[i])) {
+            exponent = std::min<long long>(exponent * 10 + (t[i] - '0'), 1'000'000'000);
+            ++i;
+        }
+        magnitude += negative ? -exponent : exponent;
+    }
+    if (i != t.size() || magnitude <= 0) {
+        return false;  // not a number, or no larger than 1: never an overflow
+    }
+    double d = 0;
+    auto [end, ec] = std::from_chars(t.data() + (t[0] == '-' ? 1 : 0), t.data() + t.size(), d);
+    return ec == std::errc::result_out_of_range || std::isinf(d);
+}
+
+// The body with each number that overflows a double written as "0.0" and blanks (so every position stays),
+// and the ordinals, among all numbers of the body, of those numbers.
+struct Overflows {
+    std::string body;
+    std::vector<std::pair<std::size_t, std::string>> numbers;  // ordinal, text as written
+};
+
+std::optional<Overflows> find_overflows(std::string_view body) {
+    std::optional<Overflows> out;
+    std::size_t ordinal = 0;
+    for (std::size_t i = 0; i < body.size();) {
+        char c = body[i];
+        if (c == '"') {
+            for (++i; i < body.size() && body[i] != '"'; ++i) {
+                if (body[i] == '\\') {
+                    ++i;
+                }
+            }
+            ++i;
+        } else if (c == '-' || is_digit(c)) {
+            std::size_t start = i;
+            while (i < body.size() && (is_digit(body[i]) || body[i] == '.' || body[i] == 'e' ||
+                                       body[i] == 'E' || body[i] == '+' || body[i] == '-')) {
+                ++i;
+            }
+            std::string_view token = body.substr(start, i - start);
+            if (overflows(token)) {
+                if (!out) {
+                    out.emplace();
+                    out->body = std::string(body);
+                }
+                out->body.replace(start, token.size(), "0.0" + std::string(token.size() - 3, ' '));
+                out->numbers.emplace_back(ordinal, std::string(token));
+            }
+            ++ordinal;
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::expected<Value, std::string> parse_strict(std::string_view body) {
@@ -129,6 +240,11 @@ std::expected<Value, std::string> parse_strict(std::string_view body) {
         return std::unexpected("byte-order mark before the JSON value");
     }
     TreeBuilder builder;
+    std::optional<Overflows> overflows = find_overflows(body);
+    if (overflows) {
+        builder.overflows = &overflows->numbers;
+        body = overflows->body;
+    }
     bool ok =
         nlohmann::json::sax_parse(body.begin(), body.end(), &builder, nlohmann::json::input_format_t::json,
                                   /*strict=*/true, /*ignore_comments=*/false);
