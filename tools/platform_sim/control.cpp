@@ -68,7 +68,8 @@ std::optional<std::string> parse_fault(const nlohmann::json& j, std::string& pat
               read(j, "ctype", ctype) && read(j, "body", body) && read(j, "body_hex", body_hex) &&
               read(j, "set_cookie", f.set_cookie) && read(j, "delay_ms", f.delay_ms) &&
               read(j, "reset_before_head", f.reset_before_head) && read(j, "cut_body", f.cut_body) &&
-              read(j, "redirect_to_login", f.redirect_to_login) &&
+              read(j, "stall_body_ms", f.stall_body_ms) && read(j, "endless_body", f.endless_body) &&
+              read(j, "body_size", f.body_size) && read(j, "redirect_to_login", f.redirect_to_login) &&
               read(j, "redirect_loop", f.redirect_loop) && read(j, "times", f.times);
     std::vector<std::vector<std::string>> headers;
     ok = ok && read(j, "headers", headers);
@@ -141,6 +142,9 @@ Response apply_fault(Platform& p, const Request& req, const Fault& f) {
     res.headers.insert(res.headers.begin(), cookies.begin(), cookies.end());
     res.headers.insert(res.headers.end(), f.headers.begin(), f.headers.end());
     res.cut_body = f.cut_body;
+    res.stall_body = std::chrono::milliseconds(f.stall_body_ms);
+    res.endless_body = f.endless_body;
+    res.body_size = f.body_size;
     res.delay = std::chrono::milliseconds(f.delay_ms);
     return res;
 }
@@ -174,6 +178,8 @@ std::optional<std::string> apply_config(Platform& p, const nlohmann::json& j) {
             p.ai_key = j["ai_key"].get<std::string>();
         if (j.contains("gbk_dashboard"))
             p.gbk_dashboard = j["gbk_dashboard"].get<bool>();
+        if (j.contains("staff_cookie"))
+            p.staff_cookie = j["staff_cookie"].get<std::string>();
         if (j.contains("ai_fault"))
             p.ai_fault = j["ai_fault"].get<std::string>();
         if (j.contains("next_id"))
@@ -194,9 +200,13 @@ Json config_json(const Platform& p) {
     for (const auto& c : p.cinemas) {
         cinemas.push_back({{"code", c.code}, {"name", c.name}, {"id", c.id}, {"token", c.token}});
     }
-    return Json{{"accounts", accounts},   {"cinemas", cinemas},
-                {"ai_key", p.ai_key},     {"gbk_dashboard", p.gbk_dashboard},
-                {"ai_fault", p.ai_fault}, {"next_id", p.next_id}};
+    return Json{{"accounts", accounts},
+                {"cinemas", cinemas},
+                {"ai_key", p.ai_key},
+                {"gbk_dashboard", p.gbk_dashboard},
+                {"staff_cookie", p.staff_cookie},
+                {"ai_fault", p.ai_fault},
+                {"next_id", p.next_id}};
 }
 
 Json state_json(const Platform& p) {

@@ -12,7 +12,9 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include <array>
 #include <charconv>
+#include <cstdio>
 #include <memory>
 
 namespace sim {
@@ -111,7 +113,8 @@ std::string head_text(const Response& res, bool close) {
     bool bodiless = (res.status >= 100 && res.status < 200) || res.status == 204 || res.status == 304;
     for (const auto& [name, value] : res.headers)
         out += name + ": " + value + "\r\n";
-    if (!bodiless && !header_value(res.headers, "Content-Length")) {
+    if (!bodiless && !header_value(res.headers, "Content-Length") &&
+        !header_value(res.headers, "Transfer-Encoding")) {
         out += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
     }
     if (close)
@@ -124,6 +127,47 @@ void reset(tcp::socket& socket) {
     asio::error_code ec;
     socket.set_option(asio::socket_base::linger(true, 0), ec);
     socket.close(ec);
+}
+
+// The bodies that a test of a client's bounds needs: one that stalls after its head and half its bytes
+// for a while, then ends short, one without end, one of a given size made piece by piece. The connection ends
+// with it.
+template <class Stream>
+asio::awaitable<void> send_slow_body(Stream& stream, tcp::socket& raw, Response res) {
+    const std::string piece(64 * 1024, 'x');
+    if (res.endless_body) {
+        res.headers.emplace_back("Transfer-Encoding", "chunked");
+    } else if (res.body_size > 0) {
+        res.headers.emplace_back("Content-Length", std::to_string(res.body_size));
+    }
+    std::string out = head_text(res, true);
+    if (res.stall_body.count() > 0) {
+        out += res.body.substr(0, res.body.size() / 2);
+    }
+    co_await asio::async_write(stream, asio::buffer(out), asio::use_awaitable);
+    if (res.stall_body.count() > 0) {
+        asio::steady_timer timer(co_await asio::this_coro::executor, res.stall_body);
+        co_await timer.async_wait(asio::use_awaitable);
+        asio::error_code ec;
+        raw.shutdown(tcp::socket::shutdown_both, ec);
+        raw.close(ec);
+        co_return;
+    }
+    if (res.endless_body) {
+        char size[32];
+        std::string chunk =
+            std::string(size, std::snprintf(size, sizeof size, "%zx\r\n", piece.size())) + piece + "\r\n";
+        for (;;) {
+            co_await asio::async_write(stream, asio::buffer(chunk), asio::use_awaitable);
+        }
+    }
+    for (std::size_t left = res.body_size; left > 0;) {
+        std::size_t n = std::min(left, piece.size());
+        co_await asio::async_write(stream, asio::buffer(piece.data(), n), asio::use_awaitable);
+        left -= n;
+    }
+    asio::error_code ec;
+    raw.shutdown(tcp::socket::shutdown_both, ec);
 }
 
 template <class Stream>
@@ -186,6 +230,10 @@ asio::awaitable<void> run_connection(Stream& stream, tcp::socket& raw, std::stri
         if (auto c = header_value(res.headers, "Connection"); c && has_token(*c, "close"))
             close = true;
         bool head_only = req.method == "HEAD";
+        if (!head_only && (res.stall_body.count() > 0 || res.endless_body || res.body_size > 0)) {
+            co_await send_slow_body(stream, raw, res);
+            co_return;
+        }
         std::string out = head_text(res, close && !res.cut_body);
         if (!head_only) {
             out += res.cut_body ? res.body.substr(0, res.body.size() / 2) : res.body;
@@ -304,8 +352,29 @@ std::string_view standard_reason(int status) {
     }
 }
 
-asio::awaitable<void> serve(tcp::acceptor& acceptor, asio::ssl::context* tls, std::string scheme,
-                            const Handler& handler) {
+namespace {
+
+asio::awaitable<void> sniffing_connection(tcp::socket socket, asio::ssl::context& tls, unsigned short port,
+                                          const Handler& handler) {
+    unsigned char first = 0;
+    try {
+        co_await socket.async_receive(asio::buffer(&first, 1), tcp::socket::message_peek,
+                                      asio::use_awaitable);
+    } catch (const std::exception&) {
+        co_return;
+    }
+    // A TLS record of type handshake (22) opens every TLS connection; no HTTP method starts with it.
+    if (first == 0x16) {
+        co_await tls_connection(std::move(socket), tls, "https", port, handler);
+    } else {
+        co_await plain_connection(std::move(socket), "http", port, handler);
+    }
+}
+
+// Accepts connections until the acceptor closes and hands each to `connection` (socket, port), whose
+// coroutine runs on its own.
+template <class Connection>
+asio::awaitable<void> accept_all(tcp::acceptor& acceptor, Connection connection) {
     auto port = acceptor.local_endpoint().port();
     for (;;) {
         asio::error_code ec;
@@ -316,14 +385,27 @@ asio::awaitable<void> serve(tcp::acceptor& acceptor, asio::ssl::context* tls, st
             continue;
         // Answers and TLS session tickets go out at once, not held back for the client's delayed ACK.
         socket.set_option(tcp::no_delay(true), ec);
-        if (tls) {
-            asio::co_spawn(acceptor.get_executor(),
-                           tls_connection(std::move(socket), *tls, scheme, port, handler), asio::detached);
-        } else {
-            asio::co_spawn(acceptor.get_executor(),
-                           plain_connection(std::move(socket), scheme, port, handler), asio::detached);
-        }
+        asio::co_spawn(acceptor.get_executor(), connection(std::move(socket), port), asio::detached);
     }
+}
+
+}  // namespace
+
+// The connection functions are named locals: g++ 12 destroys temporaries of a co_await expression twice.
+asio::awaitable<void> serve_both(tcp::acceptor& acceptor, asio::ssl::context& tls, const Handler& handler) {
+    auto sniffing = [&tls, &handler](tcp::socket socket, unsigned short port) {
+        return sniffing_connection(std::move(socket), tls, port, handler);
+    };
+    co_await accept_all(acceptor, std::move(sniffing));
+}
+
+asio::awaitable<void> serve(tcp::acceptor& acceptor, asio::ssl::context* tls, std::string scheme,
+                            const Handler& handler) {
+    auto one_scheme = [tls, scheme, &handler](tcp::socket socket, unsigned short port) {
+        return tls ? tls_connection(std::move(socket), *tls, scheme, port, handler)
+                   : plain_connection(std::move(socket), scheme, port, handler);
+    };
+    co_await accept_all(acceptor, std::move(one_scheme));
 }
 
 }  // namespace sim

@@ -38,6 +38,10 @@ struct Response {
     std::chrono::milliseconds delay{0};
     bool reset_before_head = false;  // close with a TCP reset instead of answering
     bool cut_body = false;           // announce the whole body, send half of it, then close
+    // > 0: announce the whole body, send half of it, send nothing more for that long, then close.
+    std::chrono::milliseconds stall_body{0};
+    bool endless_body = false;  // a chunked body that never ends (until the client goes)
+    std::size_t body_size = 0;  // > 0: a body of that many bytes, made while it is sent
 };
 
 // The first value of a header, names compared case-insensitively.
@@ -52,5 +56,10 @@ using Handler = std::function<Response(const Request&)>;
 // `tls` is null for plain http.
 asio::awaitable<void> serve(asio::ip::tcp::acceptor& acceptor, asio::ssl::context* tls, std::string scheme,
                             const Handler& handler);
+
+// Serves both schemes on one port: a connection whose first byte opens a TLS handshake is https, any
+// other plain http.
+asio::awaitable<void> serve_both(asio::ip::tcp::acceptor& acceptor, asio::ssl::context& tls,
+                                 const Handler& handler);
 
 }  // namespace sim

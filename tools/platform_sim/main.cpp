@@ -50,7 +50,7 @@ struct Options {
 };
 
 const char* USAGE =
-    "usage: platform_sim --address 127.X.Y.Z --state-dir DIR [--http-port 80] [--https-port 443]\n"
+    "usage: platform_sim --address 127.X.Y.Z --state-dir DIR [--http-port 80] [--https-port 443] [--port N]\n"
     "                    [--ai-key KEY] [--demo] [--exit-with-stdin]\n";
 
 std::optional<Options> parse_args(int argc, char** argv) {
@@ -94,6 +94,9 @@ std::optional<Options> parse_args(int argc, char** argv) {
             ok = port(o.http_port);
         } else if (a == "--https-port") {
             ok = port(o.https_port);
+        } else if (a == "--port") {
+            ok = port(o.http_port);
+            o.https_port = o.http_port;
         } else if (a == "--ai-key") {
             ok = text(o.ai_key);
         } else if (a == "--demo") {
@@ -176,9 +179,11 @@ int main(int argc, char** argv) {
 
     std::string error;
     bool taken = false;
+    // One port for both schemes when they are the same.
+    const bool one_port = opts->http_port == opts->https_port;
     auto http = listen_on(io, addr, opts->http_port, error, taken);
-    auto https = http ? listen_on(io, addr, opts->https_port, error, taken) : std::nullopt;
-    if (!http || !https) {
+    auto https = http && !one_port ? listen_on(io, addr, opts->https_port, error, taken) : std::nullopt;
+    if (!http || (!https && !one_port)) {
         // A port below 1024 without root is no reason to try another address.
         std::cerr << "platform_sim: " << error << "\n";
         return taken ? EXIT_BIND : EXIT_SETUP;
@@ -194,8 +199,12 @@ int main(int argc, char** argv) {
         return sim::handle(platform, req);
     };
 
-    asio::co_spawn(io, sim::serve(*http, nullptr, "http", handler), asio::detached);
-    asio::co_spawn(io, sim::serve(*https, &tls, "https", handler), asio::detached);
+    if (one_port) {
+        asio::co_spawn(io, sim::serve_both(*http, tls, handler), asio::detached);
+    } else {
+        asio::co_spawn(io, sim::serve(*http, nullptr, "http", handler), asio::detached);
+        asio::co_spawn(io, sim::serve(*https, &tls, "https", handler), asio::detached);
+    }
 
     asio::signal_set signals(io, SIGTERM, SIGINT);
     signals.async_wait([&](const asio::error_code&, int) { io.stop(); });

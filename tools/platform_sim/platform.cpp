@@ -11,7 +11,6 @@ namespace sim {
 
 using Json = nlohmann::ordered_json;
 
-const std::string STAFF_COOKIE = "PHPSESSID";
 const std::string CINEMA_COOKIE = "cinema_sid";
 
 // ---------------------------------------------------------------------------------------------------------
@@ -89,7 +88,7 @@ std::optional<std::string> cookie(const Request& req, std::string_view name) {
 
 // The user of a valid staff session, if any.
 std::optional<std::string> staff_user(const Platform& p, const Request& req) {
-    auto sid = cookie(req, STAFF_COOKIE);
+    auto sid = cookie(req, p.staff_cookie);
     if (!sid)
         return std::nullopt;
     auto it = p.staff_sessions.find(*sid);
@@ -141,7 +140,7 @@ Response ajax_login(Platform& p, const Request& req) {
     std::string sid = random_hex(13);
     p.staff_sessions[sid] = account ? account->username : "";
     Response res = json_response(200, Json{{"msg", account ? "登录成功" : "用户名或密码错误"}});
-    res.headers.emplace_back("Set-Cookie", STAFF_COOKIE + "=" + sid + "; path=/; HttpOnly");
+    res.headers.emplace_back("Set-Cookie", p.staff_cookie + "=" + sid + "; path=/; HttpOnly");
     return res;
 }
 
@@ -495,7 +494,7 @@ std::optional<Response> platform_route(Platform& p, const Request& req) {
     if (path == "/user/login" && m == "GET")
         return login_page();
     if (path == "/user/logout" && m == "GET") {
-        if (auto sid = cookie(req, STAFF_COOKIE))
+        if (auto sid = cookie(req, p.staff_cookie))
             p.staff_sessions.erase(*sid);
         return login_redirect(p);
     }

@@ -49,6 +49,9 @@ struct Fault {
     int delay_ms = 0;
     bool reset_before_head = false;
     bool cut_body = false;
+    int stall_body_ms = 0;
+    bool endless_body = false;
+    std::size_t body_size = 0;
     bool redirect_to_login = false;
     bool redirect_loop = false;
     int times = 0;
@@ -63,6 +66,7 @@ struct Platform {
     std::vector<Cinema> cinemas;
     std::string ai_key;
     bool gbk_dashboard = false;
+    std::string staff_cookie = "PHPSESSID";  // the name of the staff session cookie
     // "", "no_choices", "status_401", "status_500", "html_body", "trailing_newline", "null_content"
     std::string ai_fault;
 
