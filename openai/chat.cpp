@@ -88,13 +88,14 @@ base::Task<ChatResult> chat_completion(Endpoint endpoint, std::string system_pro
     std::string body = chat_request_json(endpoint.model, system_prompt, user_content);
     net::Request request = net::json_request(endpoint.url, std::move(body));
     net::add_bearer(request, endpoint.api_key);
-    auto answer = co_await net::send(*client, std::move(request));
+    auto answer = co_await net::send_head(*client, std::move(request));
     if (!answer) {
         co_return std::unexpected(answer.error());
     }
     if (answer->status >= 400 && answer->status <= 599) {
         co_return std::unexpected(net::status_error(*answer));
     }
+    co_await net::read_body(*answer);
     auto bytes = net::body_bytes(*answer);
     if (!bytes) {
         co_return std::unexpected(bytes.error());

@@ -57,16 +57,17 @@ std::string_view trim_white_space(std::string_view text) {
     return text;
 }
 
-std::vector<net::SessionCookie> cookies_from_string(std::string_view cookie, std::string_view host) {
+std::vector<net::SessionCookie> cookies_from_string(std::string_view cookie, std::string_view platform_host) {
+    // Cookies do not tell ports apart: they are filed under the host alone.
+    const std::string host = net::cookie_url("http://" + std::string(platform_host) + "/").host;
     std::vector<net::SessionCookie> out;
     for (;;) {
         std::size_t end = cookie.find(';');
         std::string_view piece = trim_white_space(cookie.substr(0, end));
         if (std::size_t eq = piece.find('='); eq != std::string_view::npos) {
-            net::SessionCookie c{std::string(host), std::string(trim_white_space(piece.substr(0, eq))),
+            net::SessionCookie c{host, std::string(trim_white_space(piece.substr(0, eq))),
                                  std::string(trim_white_space(piece.substr(eq + 1)))};
-            // curl's store would drop what it cannot hold without a word; drop it here, visibly.
-            if (net::storable(c)) {
+            if (!c.name.empty()) {
                 auto same =
                     std::find_if(out.begin(), out.end(), [&](const auto& o) { return o.name == c.name; });
                 if (same != out.end()) {

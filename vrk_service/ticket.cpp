@@ -104,17 +104,19 @@ Step found(FindResult r, const Search& search) {
     return std::move(**r);
 }
 
-base::Task<std::expected<net::Answer, net::HttpError>> get(net::Client& client, std::string url) {
+// A GET up to the answer's head; the body is not awaited.
+base::Task<std::expected<net::Answer, net::HttpError>> get_head(net::Client& client, std::string url) {
     net::Request request = net::get_request(std::move(url));
-    co_return co_await net::send(client, std::move(request));
+    co_return co_await net::send_head(client, std::move(request));
 }
 
 // A GET whose answer is read as text, whatever its status.
 base::Task<std::expected<std::string, net::HttpError>> read_page(net::Client& client, std::string url) {
-    auto answer = co_await get(client, std::move(url));
+    auto answer = co_await get_head(client, std::move(url));
     if (!answer) {
         co_return std::unexpected(answer.error());
     }
+    co_await net::read_body(*answer);
     co_return read_answer_text(*answer);
 }
 
@@ -183,7 +185,7 @@ base::Task<std::expected<std::string, TicketError>> create_ticket(TicketSettings
     // The form page binds the call's cinema session; its answers are held for the call, never read.
     const std::string form_url = "https://" + host + "/cinema/workorder?token=" + query_text(*token);
     std::string first_form_url = form_url;
-    auto form_page = co_await get(*client, std::move(first_form_url));
+    auto form_page = co_await get_head(*client, std::move(first_form_url));
     if (!form_page) {
         co_return fail_with(form_page.error());
     }
@@ -204,7 +206,7 @@ base::Task<std::expected<std::string, TicketError>> create_ticket(TicketSettings
 
     // From here on the work order exists on the platform.
     std::string second_form_url = form_url;
-    auto form_page_again = co_await get(*client, std::move(second_form_url));
+    auto form_page_again = co_await get_head(*client, std::move(second_form_url));
     if (!form_page_again) {
         co_return fail_with(form_page_again.error());
     }

@@ -3,6 +3,7 @@
 #include "net/client.hpp"
 
 #include "curl_util.hpp"
+#include "net/cookies.hpp"
 
 #include <asio/bind_executor.hpp>
 #include <asio/co_spawn.hpp>
@@ -54,25 +55,50 @@ struct Watched {
     bool writing = false;
 };
 
-// One hop of a send: what the callbacks gather, and how the send is woken when curl is done.
+// One hop of a send: what the callbacks gather, and who waits for the head or the end.
 struct Transfer {
     int status = 0;
     std::string reason;
     std::vector<Header> headers;
     std::string body;
+    std::size_t head_bytes = 0;
     bool status_seen = false;
     bool head_done = false;
-    std::move_only_function<void(CURLcode)> done;
+    bool body_too_large = false;
+    bool finished = false;
+    CURLcode result = CURLE_OK;
+    // The waiting send or read_body, woken once `wanted` holds.
+    bool (*wanted)(const Transfer&) = nullptr;
+    std::move_only_function<void()> waiter;
 
     void reset() {
         status = 0;
         reason.clear();
         headers.clear();
         body.clear();
+        head_bytes = 0;
         status_seen = false;
         head_done = false;
+        body_too_large = false;
+        finished = false;
+        result = CURLE_OK;
+    }
+    void wake() {
+        if (waiter && wanted(*this)) {
+            auto w = std::move(waiter);
+            waiter = nullptr;
+            w();
+        }
     }
 };
+
+bool head_or_end(const Transfer& t) {
+    return t.head_done || t.finished;
+}
+
+bool end(const Transfer& t) {
+    return t.finished;
+}
 
 struct Driver : std::enable_shared_from_this<Driver> {
     explicit Driver(base::Executor ex) : strand(asio::make_strand(ex)), timer(strand) {}
@@ -83,9 +109,7 @@ struct Driver : std::enable_shared_from_this<Driver> {
     std::unordered_map<curl_socket_t, std::unique_ptr<Watched>> sockets;
     std::uint64_t next_id = 1;
     CURLM* multi = nullptr;
-    CURLSH* share = nullptr;
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
-    std::vector<std::string> cookie_lines;  // filed into the store by the first send
+    std::optional<CookieJar> jar;  // the client's cookie store, when it has one
     bool first_request = true;
     bool closed = false;
 
@@ -94,6 +118,25 @@ struct Driver : std::enable_shared_from_this<Driver> {
     void on_ready(curl_socket_t fd, std::uint64_t id, int flag, const std::error_code& ec);
     void action(curl_socket_t fd, int mask);
     void finish_done();
+};
+
+// One send: its easy handle, reused for each hop, and what a running transfer needs alive. It goes on
+// the strand (make_exchange), so a transfer still running is taken out of the multi handle first.
+struct Exchange {
+    std::shared_ptr<Driver> d;
+    Easy easy;
+    Transfer t;
+    Slist list;
+    std::string body;  // a POST body, which curl reads in place
+    bool attached = false;
+
+    void detach() {
+        if (attached && d->multi) {
+            curl_multi_remove_handle(d->multi, easy.get());
+        }
+        attached = false;
+        t.waiter = nullptr;
+    }
 };
 
 namespace {
@@ -197,14 +240,6 @@ int on_close_socket(void* clientp, curl_socket_t fd) {
     return 0;
 }
 
-void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* userp) {
-    static_cast<Driver*>(userp)->share_locks[data].lock();
-}
-
-void share_unlock(CURL*, curl_lock_data data, void* userp) {
-    static_cast<Driver*>(userp)->share_locks[data].unlock();
-}
-
 std::string_view trim_ows(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
         s.remove_prefix(1);
@@ -226,6 +261,10 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) {
     }
     if (t->head_done) {
         return total;
+    }
+    t->head_bytes += total;
+    if (t->head_bytes > MAX_ANSWER_HEAD) {
+        return 0;  // ends the transfer before its head is done: a send error
     }
     if (line.starts_with("HTTP/")) {
         t->headers.clear();
@@ -249,6 +288,7 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) {
     if (line.empty()) {
         if (t->status_seen && t->status >= 200) {
             t->head_done = true;
+            t->wake();
         }
         return total;
     }
@@ -266,7 +306,12 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) {
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* userp) {
-    static_cast<Transfer*>(userp)->body.append(data, size * count);
+    auto* t = static_cast<Transfer*>(userp);
+    if (size * count > MAX_ANSWER_BODY - t->body.size()) {
+        t->body_too_large = true;
+        return 0;  // curl ends the transfer with a write error
+    }
+    t->body.append(data, size * count);
     return size * count;
 }
 
@@ -279,10 +324,6 @@ void Driver::shutdown() {
         // Closes the cached connections through on_close_socket, so the socket map must still exist.
         curl_multi_cleanup(multi);
         multi = nullptr;
-    }
-    if (share) {
-        curl_share_cleanup(share);
-        share = nullptr;
     }
     for (auto& [fd, w] : sockets) {
         std::error_code ec;
@@ -361,29 +402,41 @@ void Driver::finish_done() {
         Transfer* t = nullptr;
         curl_easy_getinfo(easy, CURLINFO_PRIVATE, &t);
         curl_multi_remove_handle(multi, easy);
-        if (t && t->done) {
-            auto done = std::move(t->done);
-            t->done = nullptr;
-            done(result);
+        if (t) {
+            t->finished = true;
+            t->result = result;
+            t->wake();
         }
     }
 }
 
 namespace {
 
+std::shared_ptr<Exchange> make_exchange(std::shared_ptr<Driver> d) {
+    auto x = std::make_unique<Exchange>();
+    x->easy.reset(curl_easy_init());
+    if (!x->easy) {
+        return nullptr;
+    }
+    x->d = std::move(d);
+    return std::shared_ptr<Exchange>(x.release(), [](Exchange* e) {
+        auto strand = e->d->strand;
+        asio::dispatch(strand, [e] {
+            e->detach();
+            delete e;
+        });
+    });
+}
+
+// Completes on the strand once `wanted` holds for the transfer (at once when it already does).
 template <class Token>
-auto async_perform(Driver& d, CURL* easy, Transfer& t, Token&& token) {
-    return asio::async_initiate<Token, void(CURLcode)>(
-        [&d, easy, &t](auto handler) {
+auto async_wait_for(Driver& d, Transfer& t, bool (*wanted)(const Transfer&), Token&& token) {
+    return asio::async_initiate<Token, void()>(
+        [&d, &t, wanted](auto handler) {
             auto ex = asio::get_associated_executor(handler, d.strand);
-            t.done = [h = std::move(handler), ex](CURLcode rc) mutable {
-                asio::post(ex, [h = std::move(h), rc]() mutable { std::move(h)(rc); });
-            };
-            if (curl_multi_add_handle(d.multi, easy) != CURLM_OK) {
-                auto done = std::move(t.done);
-                t.done = nullptr;
-                done(CURLE_FAILED_INIT);
-            }
+            t.wanted = wanted;
+            t.waiter = [h = std::move(handler), ex]() mutable { asio::post(ex, std::move(h)); };
+            t.wake();
         },
         token);
 }
@@ -405,10 +458,12 @@ std::optional<std::string> referer_for(const std::string& previous, const std::s
     return url_part(p.get(), CURLUPART_URL);
 }
 
-bool same_host_and_port(const std::string& a, const std::string& b) {
+// Whether a redirect hop stays on the origin of the request: scheme, host and port all the same.
+bool same_origin(const std::string& a, const std::string& b) {
     Url x = parse_url(a);
     Url y = parse_url(b);
-    return x && y && iequals(url_part(x.get(), CURLUPART_HOST), url_part(y.get(), CURLUPART_HOST)) &&
+    return x && y && iequals(url_part(x.get(), CURLUPART_SCHEME), url_part(y.get(), CURLUPART_SCHEME)) &&
+           iequals(url_part(x.get(), CURLUPART_HOST), url_part(y.get(), CURLUPART_HOST)) &&
            url_part(x.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT) ==
                url_part(y.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
 }
@@ -485,18 +540,41 @@ void set_common_options(Driver& d, CURL* easy, Transfer& t) {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
-    if (d.share) {
-        curl_easy_setopt(easy, CURLOPT_SHARE, d.share);
-        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
-        for (const auto& line : d.cookie_lines) {
-            curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
-        }
-        d.cookie_lines.clear();
-    }
 }
 
 bool is_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The Cookie header of one hop: the request's own value, then the store's cookies for the address.
+std::vector<Header> with_cookies(const Driver& d, std::vector<Header> headers, const std::string& url) {
+    if (!d.jar) {
+        return headers;
+    }
+    std::string stored = cookie_header(*d.jar, cookie_url(url));
+    if (stored.empty()) {
+        return headers;
+    }
+    for (auto& h : headers) {
+        if (iequals(h.name, "Cookie")) {
+            h.value += (h.value.empty() ? "" : "; ") + stored;
+            return headers;
+        }
+    }
+    headers.push_back({"Cookie", std::move(stored)});
+    return headers;
+}
+
+void store_cookies(Driver& d, const Transfer& t, const std::string& url) {
+    if (!d.jar) {
+        return;
+    }
+    CookieUrl from = cookie_url(url);
+    for (const auto& h : t.headers) {
+        if (iequals(h.name, "Set-Cookie")) {
+            store_set_cookie(*d.jar, h.value, from);
+        }
+    }
 }
 
 base::Task<std::expected<Answer, HttpError>> send_on_strand(std::shared_ptr<Driver> d, Request request) {
@@ -514,58 +592,64 @@ base::Task<std::expected<Answer, HttpError>> send_on_strand(std::shared_ptr<Driv
     if (d->closed || !d->multi) {
         co_return std::unexpected(make_error(Stage::builder, url));
     }
-    Easy easy(curl_easy_init());
-    if (!easy) {
+    std::shared_ptr<Exchange> x = make_exchange(d);
+    if (!x) {
         co_return std::unexpected(make_error(Stage::builder, url));
     }
-    Transfer t;
-    set_common_options(*d, easy.get(), t);
+    CURL* easy = x->easy.get();
+    Transfer& t = x->t;
+    set_common_options(*d, easy, t);
 
     bool post = request.method == Method::post;
     std::vector<Header> headers = std::move(request.headers);
-    std::string body = std::move(request.body);
+    x->body = std::move(request.body);
     std::optional<std::string> referer;
     int redirects = 0;
     for (;;) {
-        curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
         if (post) {
-            curl_easy_setopt(easy.get(), CURLOPT_POST, 1L);
-            curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-            curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, body.data());
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x->body.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, x->body.data());
         } else {
-            curl_easy_setopt(easy.get(), CURLOPT_HTTPGET, 1L);
+            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
         }
-        Slist list = header_list(headers, post);
-        curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, list.get());
-        curl_easy_setopt(easy.get(), CURLOPT_REFERER, referer ? referer->c_str() : nullptr);
+        x->list = header_list(with_cookies(*d, headers, url), post);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, x->list.get());
+        curl_easy_setopt(easy, CURLOPT_REFERER, referer ? referer->c_str() : nullptr);
         // Connections are reused among the requests of one client only.
-        curl_easy_setopt(easy.get(), CURLOPT_FRESH_CONNECT, d->first_request ? 1L : 0L);
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, d->first_request ? 1L : 0L);
         d->first_request = false;
 
         t.reset();
-        CURLcode rc = co_await async_perform(*d, easy.get(), t, asio::use_awaitable);
-        curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, nullptr);
-        if (rc != CURLE_OK && !t.head_done) {
+        if (curl_multi_add_handle(d->multi, easy) != CURLM_OK) {
             co_return std::unexpected(make_error(Stage::request, url));
         }
+        x->attached = true;
+        co_await async_wait_for(*d, t, head_or_end, asio::use_awaitable);
+        if (!t.head_done && (!t.finished || t.result != CURLE_OK)) {
+            co_return std::unexpected(make_error(Stage::request, url));
+        }
+        store_cookies(*d, t, url);
 
-        long status = 0;
-        curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        long status = t.status;
         char* location = nullptr;
         if (is_redirect(status)) {
-            curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location);
+            curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
         }
         if (location) {
             auto next = check_address(location);
+            // The redirect's own body is of no use: the hop ends at its head.
+            x->detach();
             if (!next || ++redirects > 10) {
                 co_return std::unexpected(make_error(Stage::redirect, url));
             }
             if (post && (status == 301 || status == 302 || status == 303)) {
                 post = false;
-                body.clear();
+                x->body.clear();
                 drop_headers(headers, {"Content-Type", "Content-Length", "Transfer-Encoding"});
             }
-            if (!same_host_and_port(url, *next)) {
+            if (!same_origin(url, *next)) {
                 drop_headers(headers, {"Cookie", "Authorization", "Proxy-Authorization", "WWW-Authenticate"});
             }
             referer = referer_for(url, *next);
@@ -575,14 +659,20 @@ base::Task<std::expected<Answer, HttpError>> send_on_strand(std::shared_ptr<Driv
 
         Answer answer;
         answer.status = static_cast<int>(status);
-        answer.reason = std::move(t.reason);
-        answer.headers = std::move(t.headers);
-        answer.body = std::move(t.body);
+        answer.reason = t.reason;
+        answer.headers = t.headers;
         answer.url = url;
-        if (rc != CURLE_OK) {
-            answer.body_error = make_error(Stage::body, url);
-        }
+        answer.pending = std::move(x);
         co_return answer;
+    }
+}
+
+// Waits for the end of the body, then hands it over.
+base::Task<void> read_body_on_strand(std::shared_ptr<Exchange> x, Answer& answer) {
+    co_await async_wait_for(*x->d, x->t, end, asio::use_awaitable);
+    answer.body = std::move(x->t.body);
+    if (x->t.result != CURLE_OK) {
+        answer.body_error = make_error(Stage::body, answer.url);
     }
 }
 
@@ -590,22 +680,17 @@ base::Task<std::expected<Answer, HttpError>> send_on_strand(std::shared_ptr<Driv
 
 }  // namespace detail
 
-bool storable(const SessionCookie& cookie) {
-    auto clean = [](std::string_view s) {
-        for (char c : s) {
-            auto b = static_cast<unsigned char>(c);
-            if (b < 0x20 || b == 0x7F) {
-                return false;
-            }
-        }
-        return true;
-    };
-    if (cookie.host.empty() || cookie.name.empty() || !clean(cookie.host) || !clean(cookie.name) ||
-        !clean(cookie.value)) {
-        return false;
+CookieUrl cookie_url(std::string_view url) {
+    CookieUrl out;
+    if (detail::Url u = detail::parse_url(std::string(url))) {
+        out.secure = detail::iequals(detail::url_part(u.get(), CURLUPART_SCHEME), "https");
+        out.host = detail::url_part(u.get(), CURLUPART_HOST);
+        out.path = detail::url_part(u.get(), CURLUPART_PATH);
     }
-    return !detail::iequals(cookie.name.substr(0, 9), "__Secure-") &&
-           !detail::iequals(cookie.name.substr(0, 7), "__Host-");
+    if (out.path.empty()) {
+        out.path = "/";
+    }
+    return out;
 }
 
 Client& Client::operator=(Client&& other) noexcept {
@@ -635,31 +720,38 @@ std::expected<Client, HttpError> make_client(base::Executor executor, ClientOpti
     curl_multi_setopt(d->multi, CURLMOPT_TIMERFUNCTION, detail::on_timer);
     curl_multi_setopt(d->multi, CURLMOPT_TIMERDATA, d.get());
     if (options.cookie_store || !options.cookies.empty()) {
-        d->share = curl_share_init();
-        if (!d->share) {
-            return std::unexpected(make_error(Stage::builder));
-        }
-        curl_share_setopt(d->share, CURLSHOPT_LOCKFUNC, detail::share_lock);
-        curl_share_setopt(d->share, CURLSHOPT_UNLOCKFUNC, detail::share_unlock);
-        curl_share_setopt(d->share, CURLSHOPT_USERDATA, d.get());
-        curl_share_setopt(d->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-        for (const auto& c : options.cookies) {
-            if (storable(c)) {
-                // Netscape cookie-file line: host-only, every path, not Secure, a session cookie.
-                d->cookie_lines.push_back(c.host + "\tFALSE\t/\tFALSE\t0\t" + c.name + "\t" + c.value);
-            }
+        d->jar.emplace();
+        for (auto& c : options.cookies) {
+            add_session_cookie(*d->jar, c.host, std::move(c.name), std::move(c.value));
         }
     }
     return Client(std::move(d));
 }
 
-base::Task<std::expected<Answer, HttpError>> send(Client& client, Request request) {
+base::Task<std::expected<Answer, HttpError>> send_head(Client& client, Request request) {
     if (!client.driver) {
         co_return std::unexpected(make_error(Stage::builder));
     }
     auto d = client.driver;
     co_return co_await asio::co_spawn(d->strand, detail::send_on_strand(d, std::move(request)),
                                       asio::use_awaitable);
+}
+
+base::Task<void> read_body(Answer& answer) {
+    if (!answer.pending) {
+        co_return;
+    }
+    std::shared_ptr<detail::Exchange> x = std::move(answer.pending);
+    auto strand = x->d->strand;
+    co_await asio::co_spawn(strand, detail::read_body_on_strand(std::move(x), answer), asio::use_awaitable);
+}
+
+base::Task<std::expected<Answer, HttpError>> send(Client& client, Request request) {
+    auto answer = co_await send_head(client, std::move(request));
+    if (answer) {
+        co_await read_body(*answer);
+    }
+    co_return answer;
 }
 
 }  // namespace net

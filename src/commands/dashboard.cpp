@@ -32,13 +32,14 @@ Result<std::string> get_dashboard_username() {
     }
     net::Request request = net::get_request("http://" + settings.platform_host + "/admin/dashboard");
     net::add_header(request, "Cookie", *cookie);
-    auto answer = co_await net::send(*client, std::move(request));
+    auto answer = co_await net::send_head(*client, std::move(request));
     if (!answer) {
         co_return std::unexpected("请求失败: " + answer.error().text());
     }
     if (answer->status < 200 || answer->status > 299) {
         co_return std::unexpected("请求失败，状态码: " + net::standard_status_text(answer->status));
     }
+    co_await net::read_body(*answer);
     auto text = net::text_by_charset(*answer);
     if (!text) {
         co_return std::unexpected("读取响应失败: " + text.error().text());

@@ -37,11 +37,12 @@ Result<LoginResult> login(std::string username, std::string password) {
     }
     net::Request request = net::form_request("https://" + settings.platform_host + "/user/ajax_login",
                                              {{"username", username}, {"password", password}});
-    auto answer = co_await net::send(*client, std::move(request));
+    auto answer = co_await net::send_head(*client, std::move(request));
     if (!answer) {
         co_return std::unexpected("API请求失败: " + answer.error().text());
     }
     if (answer->status < 200 || answer->status > 299) {
+        co_await net::read_body(*answer);
         auto text = net::text_by_charset(*answer);
         co_return std::unexpected("API请求返回错误状态: " +
                                   (text ? *text : std::string("无法读取API错误响应")));
@@ -52,6 +53,7 @@ Result<LoginResult> login(std::string username, std::string password) {
         replace(session_cookie_slot(), std::string(*cookie));
     }
 
+    co_await net::read_body(*answer);
     auto body = net::body_bytes(*answer);
     if (!body) {
         co_return std::unexpected("解析API响应失败: " + body.error().text());

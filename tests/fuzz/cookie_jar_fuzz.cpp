@@ -1,5 +1,5 @@
 // The login's cookie string turned into the cookies filed for the platform host. Besides not crashing:
-// every cookie is one the store can hold, names are unique, trimmed and free of ";" and "=", values trimmed
+// names are unique, trimmed and free of ";" and "=", values trimmed
 // and free of ";", and the cookies written back as a cookie string give the same cookies again.
 #include "fuzz_check.hpp"
 
@@ -20,7 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string again;
     for (const auto& c : cookies) {
         fuzz::check(c.host == HOST, "cookie filed for another host");
-        fuzz::check(net::storable(c), "kept a cookie the store cannot hold");
         fuzz::check(!c.name.empty(), "cookie without a name");
         fuzz::check(names.insert(c.name).second, "one name given twice");
         fuzz::check(c.name.find_first_of(";=") == std::string::npos, "name holds ';' or '='");

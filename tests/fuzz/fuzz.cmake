@@ -40,6 +40,7 @@ if(VRK_FUZZ)
 
     vrk_fuzz_target(json_record vrk_base)
     vrk_fuzz_target(cookie_jar vrk_service)
+    vrk_fuzz_target(cookie_store vrk_net)
     vrk_fuzz_target(form vrk_net)
     vrk_fuzz_target(selector vrk_html)
     vrk_fuzz_target(scrape vrk_service)

@@ -315,8 +315,8 @@ TEST_F(NetClient, PreloadedCookiesAreHostOnly) {
         EXPECT_NE(cookie->find("path=/"), std::string::npos) << *cookie;
         EXPECT_NE(cookie->find("empty="), std::string::npos) << *cookie;
         EXPECT_NE(cookie->find("expires=Wed, 21 Oct 2026 07:28:00 GMT"), std::string::npos) << *cookie;
-        EXPECT_EQ(cookie->find("tab"), std::string::npos) << *cookie;
-        EXPECT_EQ(cookie->find("__Secure-x"), std::string::npos) << *cookie;
+        EXPECT_NE(cookie->find("tab=a\tb"), std::string::npos) << *cookie;
+        EXPECT_NE(cookie->find("__Secure-x=1"), std::string::npos) << *cookie;
     }
     EXPECT_FALSE(header_of(echo_of(results[2]), "Cookie"));
     EXPECT_FALSE(header_of(echo_of(results[3]), "Cookie"));

@@ -49,15 +49,32 @@ TEST(CookieString, PiecesBecomeHostOnlyCookies) {
         {"sid\u2003=\u205Fabc\u2028", {{"sid", "abc"}}},
         {"\xE2\x80sid=abc", {{"\xE2\x80sid", "abc"}}},
         {"s\u00A0id=a\u3000bc", {{"s\u00A0id", "a\u3000bc"}}},
-        // pieces the store cannot hold are dropped like the others
-        {"sid=a\tb; ok=1", {{"ok", "1"}}},
-        {"s\tid=ab", {}},
-        {"__Host-sid=abc; __Secure-x=1; __host-y=2; sid=abc", {{"sid", "abc"}}},
-        {"a=1; a=b\tc", {{"a", "1"}}},
+        // every named piece is kept, whatever its name or value holds
+        {"sid=a\tb; ok=1", {{"ok", "1"}, {"sid", "a\tb"}}},
+        {"s\tid=ab", {{"s\tid", "ab"}}},
+        {"__Host-sid=abc; __Secure-x=1; __host-y=2; sid=abc",
+         {{"__Host-sid", "abc"}, {"__Secure-x", "1"}, {"__host-y", "2"}, {"sid", "abc"}}},
+        {"a=1; a=b\tc", {{"a", "b\tc"}}},
         {"\tsid=abc\t", {{"sid", "abc"}}},
+        {"sid=\x01\x7F~", {{"sid", "\x01\x7F~"}}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(jar(c.cookie), c.cookies) << c.cookie;
+    }
+}
+
+// Cookies do not tell ports apart: a platform host with a port files its cookies under the host alone.
+TEST(CookieString, FiledUnderTheHostWithoutItsPort) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"platform.test", "platform.test"},
+        {"platform.test:8443", "platform.test"},
+        {"127.0.0.1:8080", "127.0.0.1"},
+        {"[::1]:8443", "[::1]"},
+    };
+    for (const auto& [setting, host] : cases) {
+        auto cookies = vrk_service::cookies_from_string("sid=abc", setting);
+        ASSERT_EQ(cookies.size(), 1u) << setting;
+        EXPECT_EQ(cookies[0].host, host) << setting;
     }
 }
 

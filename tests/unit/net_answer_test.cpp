@@ -132,16 +132,4 @@ TEST(Address, ChecksBeforeSending) {
     }
 }
 
-TEST(Cookies, WhatTheStoreCanHold) {
-    EXPECT_TRUE(net::storable({"h", "sid", "abc"}));
-    EXPECT_TRUE(net::storable({"h", "expires", "Wed, 21 Oct 2026 07:28:00 GMT"}));
-    EXPECT_TRUE(net::storable({"h", "sid", ""}));
-    EXPECT_FALSE(net::storable({"h", "", "x"}));
-    EXPECT_FALSE(net::storable({"h", "sid", "a\tb"}));
-    EXPECT_FALSE(net::storable({"h", "si\td", "x"}));
-    EXPECT_FALSE(net::storable({"", "sid", "x"}));
-    EXPECT_FALSE(net::storable({"h", "__Secure-sid", "x"}));
-    EXPECT_FALSE(net::storable({"h", "__host-sid", "x"}));
-}
-
 }  // namespace

@@ -21,12 +21,12 @@ std::string_view scheme_name(Scheme scheme);
 std::string_view trim_white_space(std::string_view text);
 
 // The cookies that a cookie string (the whole Set-Cookie value of the login answer, attributes included)
-// yields for `host`: the string split at every ";", each piece trimmed, a piece with a name before its
-// first "=" giving a host-only session cookie (attribute pieces such as "path=/" included). Pieces without
-// "=" or with an empty name, and pieces the store cannot hold (net::storable: a control character such as
-// a tab inside the name or value, a "__Host-" or "__Secure-" name), are dropped without a message. A later
-// piece of the same name replaces the earlier one's value.
-std::vector<net::SessionCookie> cookies_from_string(std::string_view cookie, std::string_view host);
+// yields for the platform host `platform_host` (a host with an optional port): the string split at every
+// ";", each piece trimmed, a piece with a name before its first "=" giving a host-only session cookie
+// (attribute pieces such as "path=/" included), filed under the host without its port. Pieces without "="
+// or with an empty name are dropped without a message; every other name and value is kept as it is. A
+// later piece of the same name replaces the earlier one's value.
+std::vector<net::SessionCookie> cookies_from_string(std::string_view cookie, std::string_view platform_host);
 
 // The call's client, its store filled from the cookie string for the base address `scheme`://`host`.
 // "builder error" when the client cannot be built or the host gives no valid base address.

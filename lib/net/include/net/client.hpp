@@ -6,6 +6,7 @@
 // verification on (trust from SSL_CERT_FILE / SSL_CERT_DIR when set), http and https only.
 #pragma once
 
+#include "net/cookies.hpp"
 #include "net/error.hpp"
 #include "net/form.hpp"
 
@@ -20,21 +21,27 @@
 
 namespace net {
 
-// A host-only session cookie: sent to exactly that host over http and https, on every path.
+namespace detail {
+struct Driver;
+struct Exchange;
+}  // namespace detail
+
+// A host-only session cookie: sent to exactly that host (whatever its port) over http and https, on
+// every path.
 struct SessionCookie {
-    std::string host;
+    std::string host;  // without port
     std::string name;
     std::string value;
 };
 
-// Whether the store can hold the cookie: a name, no control character (tab included) in host, name or
-// value, and no "__Secure-" / "__Host-" name (such a cookie needs the Secure attribute, which a session
-// cookie of this kind never has). Others are dropped when the client is built.
-bool storable(const SessionCookie& cookie);
+// The upper bound of every answer body: far above any real page. A longer body is a body error.
+inline constexpr std::size_t MAX_ANSWER_BODY = 64 * 1024 * 1024;
+// The upper bound of an answer's head (status line and header lines); a longer one is a send error.
+inline constexpr std::size_t MAX_ANSWER_HEAD = 1024 * 1024;
 
 struct ClientOptions {
-    // An empty cookie store of the client's own, filled from every answer's Set-Cookie (redirect answers
-    // included) by RFC 6265 and sent with later requests of the same client.
+    // An empty cookie store of the client's own (net/cookies.hpp), filled from every answer's Set-Cookie
+    // (redirect answers included) and sent with later requests of the same client.
     bool cookie_store = false;
     // Filed in the store before the first request (implies cookie_store).
     std::vector<SessionCookie> cookies;
@@ -72,6 +79,8 @@ struct Answer {
     std::string url;  // the final address
     // Set when the head arrived but the body could not be read whole.
     std::optional<HttpError> body_error;
+    // The body still on its way (send_head); read_body takes it in. Dropping the answer ends it.
+    std::shared_ptr<detail::Exchange> pending;
 };
 
 // The first header of that name (ASCII case-insensitive).
@@ -99,9 +108,9 @@ HttpError status_error(const Answer& answer);
 // address or "builder error".
 std::expected<std::string, HttpError> check_address(std::string_view url);
 
-namespace detail {
-struct Driver;
-}
+// Where an address points, as the cookie store sees it: scheme, host (without port: cookies do not tell
+// ports apart) and path.
+CookieUrl cookie_url(std::string_view url);
 
 struct Client {
     std::shared_ptr<detail::Driver> driver;
@@ -118,9 +127,17 @@ struct Client {
 // A client whose transfers run on the executor. Fails with "builder error" when libcurl cannot set up.
 std::expected<Client, HttpError> make_client(base::Executor executor, ClientOptions options = {});
 
-// Sends the request, follows redirects and reads the final answer whole. Fails with "builder error"
-// (before anything is sent), "error sending request" or "error following redirect"; a body that breaks
-// after the head arrived gives an Answer whose body_error is set. The client must outlive the call.
+// Sends the request and follows redirects up to the head of the final answer: status, headers, and its
+// Set-Cookie stored. The body is not awaited; read_body takes it in. Fails with "builder error" (before
+// anything is sent), "error sending request" or "error following redirect". The client must outlive the
+// answer.
+base::Task<std::expected<Answer, HttpError>> send_head(Client& client, Request request);
+
+// Awaits the rest of an answer of send_head: its body, or body_error when it broke or passed
+// MAX_ANSWER_BODY. Does nothing for an answer already whole.
+base::Task<void> read_body(Answer& answer);
+
+// send_head, then read_body.
 base::Task<std::expected<Answer, HttpError>> send(Client& client, Request request);
 
 }  // namespace net

@@ -1,0 +1,172 @@
+// Answers judged at their head: a body that stalls after the head holds up only the commands that read
+// it, and every body has an upper bound. The simulator stalls a body after its head and half its bytes,
+// or sends one without end, or one of 100 MB.
+#include "update_fixture.hpp"
+
+#include <app/session.hpp>
+#include <net/client.hpp>
+
+#include <future>
+
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// Far longer than any command may take to answer here.
+constexpr int STALL_MS = 60000;
+
+class HeadFirst : public update_test::UpdateTest {
+protected:
+    // The answer of a started command, which must come while a stalled body still stalls.
+    app::Answer answered(std::future<app::Answer>& f) {
+        if (f.wait_for(20s) != std::future_status::ready) {
+            ADD_FAILURE() << "no answer while the body stalls";
+            return f.get();
+        }
+        return f.get();
+    }
+    std::string stored_cookie() {
+        app::Answer a = call("get_cookie");
+        Json v = a.ok ? Json::parse(a.text) : Json();
+        return v.is_string() ? v.get<std::string>() : "";
+    }
+    app::Answer create_ticket() {
+        testing::internal::CaptureStdout();
+        app::Answer a = call("create_ticket_command", {{"n2p", CINEMA_A}, {"massageQ", "屏幕不亮"}});
+        testing::internal::GetCapturedStdout();
+        return a;
+    }
+};
+
+TEST_F(HeadFirst, LoginStoresTheCookieBeforeItsBodyArrives) {
+    sim->set_fault({{"path", "/user/ajax_login"}, {"stall_body_ms", 8000}});
+    const std::string before = stored_cookie();  // the slots live as long as the process
+    auto login = start("login", {{"username", USER}, {"password", PASSWORD}});
+    std::string cookie = before;
+    for (auto until = std::chrono::steady_clock::now() + 6s;
+         cookie == before && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
+        cookie = stored_cookie();
+    }
+    EXPECT_TRUE(cookie.starts_with("PHPSESSID=")) << cookie;
+    EXPECT_NE(login.wait_for(0s), std::future_status::ready) << "the login did not wait for its body";
+    app::Answer a = login.get();
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, "解析API响应失败: request or response body error for url (" +
+                          sim->https_url("/user/ajax_login") + ")");
+}
+
+TEST_F(HeadFirst, ErrorStatusesFailWithoutReadingTheBody) {
+    login_ok();
+    for (int status : {404, 500}) {
+        sim->set_fault({{"path", "/admin/dashboard"},
+                        {"status", status},
+                        {"body", std::string(4096, 'x')},
+                        {"stall_body_ms", STALL_MS}});
+        auto dashboard = start("get_dashboard_username", Json::object());
+        app::Answer a = answered(dashboard);
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.text, status == 404 ? "请求失败，状态码: 404 Not Found"
+                                        : "请求失败，状态码: 500 Internal Server Error");
+
+        sim->set_fault({{"path", "/edge/v1/chat/completions"},
+                        {"status", status},
+                        {"body", std::string(4096, 'x')},
+                        {"stall_body_ms", STALL_MS}});
+        testing::internal::CaptureStdout();
+        auto ticket = start("create_ticket_command", {{"n2p", CINEMA_A}, {"massageQ", "屏幕不亮"}});
+        bool in_time = ticket.wait_for(20s) == std::future_status::ready;
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(in_time) << "no answer while the body stalls";
+        a = ticket.get();
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.text,
+                  std::string(status == 404 ? "HTTP status client error (404 Not Found)"
+                                            : "HTTP status server error (500 Internal Server Error)") +
+                      " for url (" + sim->ai_endpoint_url() + ")");
+        sim->clear_faults();
+    }
+}
+
+TEST_F(HeadFirst, TicketGoesOnPastTheFormPagesHeads) {
+    login_ok();
+    // Both form pages stall; the list page, on the same path, comes third and is whole.
+    sim->set_fault(
+        {{"path", "/cinema/workorder"}, {"method", "GET"}, {"times", 2}, {"stall_body_ms", STALL_MS}});
+    testing::internal::CaptureStdout();
+    auto ticket = start("create_ticket_command", {{"n2p", CINEMA_A}, {"massageQ", "屏幕不亮"}});
+    bool in_time = ticket.wait_for(20s) == std::future_status::ready;
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(in_time) << "no answer while the body stalls";
+    app::Answer a = ticket.get();
+    ASSERT_TRUE(a.ok) << a.text;
+    Json orders = sim->state()["workorders"];
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(Json::parse(a.text), orders[0]["id"]);
+}
+
+// Bodies past the bound end in the body error; the commands meanwhile answer, and nothing is marked.
+TEST_F(HeadFirst, BodiesAreBounded) {
+    login_ok();
+    insert("GD1");
+    struct Case {
+        Json fault;
+        std::string command;
+        Json args;
+        std::string text;
+    };
+    const std::string dashboard = sim->http_url("/admin/dashboard");
+    const std::string update = sim->https_url(update_test::UPDATE_PATH);
+    const std::string admin = sim->http_url("/admin/evrk/n2nip?n2nip=&cinemacode=") + CINEMA_A;
+    const Case cases[] = {
+        {{{"path", "/admin/dashboard"}, {"endless_body", true}},
+         "get_dashboard_username",
+         Json::object(),
+         "读取响应失败: request or response body error for url (" + dashboard + ")"},
+        {{{"path", "/admin/dashboard"}, {"body_size", 100'000'000}},
+         "get_dashboard_username",
+         Json::object(),
+         "读取响应失败: request or response body error for url (" + dashboard + ")"},
+        {{{"path", update_test::UPDATE_PATH}, {"endless_body", true}},
+         "feedback_workorder",
+         {{"gdid", "GD1"}},
+         "远程反馈失败: request or response body error for url (" + update + ")"},
+        {{{"path", update_test::UPDATE_PATH}, {"body_size", 100'000'000}},
+         "close_workorder",
+         {{"gdid", "GD1"}},
+         "远程关闭失败: request or response body error for url (" + update + ")"},
+        {{{"path", "/admin/evrk/n2nip"}, {"endless_body", true}},
+         "create_ticket_command",
+         {{"n2p", CINEMA_A}, {"massageQ", "屏幕不亮"}},
+         "request or response body error for url (" + admin + ")"},
+    };
+    for (const auto& c : cases) {
+        sim->set_fault(c.fault);
+        testing::internal::CaptureStdout();
+        auto big = start(c.command, c.args);
+        // Other commands are answered while the body comes in.
+        bool listed = call("get_workorders", {{"range", "today"}}).ok;
+        std::string cookie = stored_cookie();
+        bool in_time = big.wait_for(60s) == std::future_status::ready;
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(in_time) << c.fault.dump();
+        app::Answer a = big.get();
+        EXPECT_TRUE(listed);
+        EXPECT_FALSE(cookie.empty());
+        EXPECT_FALSE(a.ok) << c.fault.dump();
+        EXPECT_EQ(a.text, c.text) << c.fault.dump();
+        sim->clear_faults();
+    }
+    EXPECT_EQ(flags("GD1"), std::vector<std::string>{"0 0"});
+}
+
+// Just below the bound a body is read whole.
+TEST_F(HeadFirst, ABodyAtTheBoundIsRead) {
+    login_ok();
+    sim->set_fault({{"path", update_test::UPDATE_PATH}, {"body_size", net::MAX_ANSWER_BODY}});
+    insert("GD2");
+    EXPECT_EQ(call("close_workorder", {{"gdid", "GD2"}}).text, "null");
+    EXPECT_EQ(flags("GD2"), std::vector<std::string>{"0 1"});
+}
+
+}  // namespace
