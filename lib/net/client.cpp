@@ -19,11 +19,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <unordered_map>
 
 namespace net {
@@ -64,7 +62,6 @@ struct Transfer {
     std::size_t head_bytes = 0;
     bool status_seen = false;
     bool head_done = false;
-    bool body_too_large = false;
     bool finished = false;
     CURLcode result = CURLE_OK;
     // The waiting send or read_body, woken once `wanted` holds.
@@ -79,7 +76,6 @@ struct Transfer {
         head_bytes = 0;
         status_seen = false;
         head_done = false;
-        body_too_large = false;
         finished = false;
         result = CURLE_OK;
     }
@@ -92,13 +88,17 @@ struct Transfer {
     }
 };
 
+namespace {
+
 bool head_or_end(const Transfer& t) {
     return t.head_done || t.finished;
 }
 
-bool end(const Transfer& t) {
+bool at_end(const Transfer& t) {
     return t.finished;
 }
+
+}  // namespace
 
 struct Driver : std::enable_shared_from_this<Driver> {
     explicit Driver(base::Executor ex) : strand(asio::make_strand(ex)), timer(strand) {}
@@ -308,7 +308,6 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) {
 size_t on_body(char* data, size_t size, size_t count, void* userp) {
     auto* t = static_cast<Transfer*>(userp);
     if (size * count > MAX_ANSWER_BODY - t->body.size()) {
-        t->body_too_large = true;
         return 0;  // curl ends the transfer with a write error
     }
     t->body.append(data, size * count);
@@ -669,7 +668,7 @@ base::Task<std::expected<Answer, HttpError>> send_on_strand(std::shared_ptr<Driv
 
 // Waits for the end of the body, then hands it over.
 base::Task<void> read_body_on_strand(std::shared_ptr<Exchange> x, Answer& answer) {
-    co_await async_wait_for(*x->d, x->t, end, asio::use_awaitable);
+    co_await async_wait_for(*x->d, x->t, at_end, asio::use_awaitable);
     answer.body = std::move(x->t.body);
     if (x->t.result != CURLE_OK) {
         answer.body_error = make_error(Stage::body, answer.url);
