@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(net::cookie_header(jar, net::cookie_url("http://other.example/"), NOW).empty(),
                 "a cookie went to a foreign host");
     net::CookieJar plain;  // the same cookies less the Secure ones
-    for (const auto& c : stored) {
+    for (const auto& c : net::stored_cookies(jar)) {
         if (!c.secure) {
             plain.cookies.push_back(c);
         }
