@@ -69,7 +69,8 @@ std::optional<std::string> parse_fault(const nlohmann::json& j, std::string& pat
               read(j, "set_cookie", f.set_cookie) && read(j, "delay_ms", f.delay_ms) &&
               read(j, "reset_before_head", f.reset_before_head) && read(j, "cut_body", f.cut_body) &&
               read(j, "redirect_to_login", f.redirect_to_login) &&
-              read(j, "redirect_loop", f.redirect_loop) && read(j, "times", f.times);
+              read(j, "redirect_loop", f.redirect_loop) && read(j, "hold", f.hold) &&
+              read(j, "after", f.after) && read(j, "times", f.times);
     std::vector<std::vector<std::string>> headers;
     ok = ok && read(j, "headers", headers);
     if (!ok)
@@ -105,6 +106,10 @@ std::optional<Fault> take_fault(Platform& p, const Request& req) {
         return std::nullopt;
     if (it->second.method && *it->second.method != req.method)
         return std::nullopt;
+    if (it->second.after > 0) {
+        --it->second.after;
+        return std::nullopt;
+    }
     Fault f = it->second;
     if (it->second.times > 0 && --it->second.times == 0)
         p.faults.erase(it);
@@ -142,6 +147,12 @@ Response apply_fault(Platform& p, const Request& req, const Fault& f) {
     res.headers.insert(res.headers.end(), f.headers.begin(), f.headers.end());
     res.cut_body = f.cut_body;
     res.delay = std::chrono::milliseconds(f.delay_ms);
+    if (f.hold) {
+        auto& gate = p.gates[req.path];
+        if (!gate)
+            gate = std::make_shared<Gate>();
+        res.gate = gate;
+    }
     return res;
 }
 
@@ -222,6 +233,14 @@ Json state_json(const Platform& p) {
     return Json{{"workorders", orders}, {"logged_in", users}};
 }
 
+// Lets the held answers of a path go out; later requests are not held by this gate.
+void open_gate(Platform& p, const std::string& path) {
+    if (auto it = p.gates.find(path); it != p.gates.end()) {
+        it->second->open = true;
+        p.gates.erase(it);
+    }
+}
+
 Response control(Platform& p, const Request& req) {
     const auto& m = req.method;
     if (req.path == "/_sim/log" && m == "GET")
@@ -249,11 +268,24 @@ Response control(Platform& p, const Request& req) {
         return json_response(200, Json{{"ok", true}});
     }
     if (req.path == "/_sim/fault" && m == "DELETE") {
+        // A cleared fault holds nothing back any more.
         if (auto path = first_value(parse_form(req.query), "path")) {
             p.faults.erase(*path);
+            open_gate(p, *path);
         } else {
             p.faults.clear();
+            while (!p.gates.empty())
+                open_gate(p, p.gates.begin()->first);
         }
+        return json_response(200, Json{{"ok", true}});
+    }
+    if (req.path == "/_sim/release" && m == "POST") {
+        auto path = first_value(parse_form(req.query), "path");
+        if (!path)
+            return bad_request("release needs ?path=");
+        if (auto it = p.faults.find(*path); it != p.faults.end() && it->second.hold)
+            p.faults.erase(it);
+        open_gate(p, *path);
         return json_response(200, Json{{"ok", true}});
     }
     if (req.path == "/_sim/config" && m == "POST") {

@@ -179,6 +179,10 @@ asio::awaitable<void> run_connection(Stream& stream, tcp::socket& raw, std::stri
             asio::steady_timer timer(co_await asio::this_coro::executor, res.delay);
             co_await timer.async_wait(asio::use_awaitable);
         }
+        while (res.gate && !res.gate->open.load()) {
+            asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(2));
+            co_await timer.async_wait(asio::use_awaitable);
+        }
         if (res.reset_before_head) {
             reset(raw);
             co_return;

@@ -7,8 +7,10 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,12 +32,18 @@ struct Request {
     std::string body;    // de-chunked
 };
 
+// Held answers wait until `open`; set from the control side, read by the connections.
+struct Gate {
+    std::atomic<bool> open{false};
+};
+
 struct Response {
     int status = 200;
     std::optional<std::string> reason;  // none: the standard phrase of the status
     Headers headers;                    // Content-Length is added unless given
     std::string body;
     std::chrono::milliseconds delay{0};
+    std::shared_ptr<Gate> gate;      // when set, the answer goes out once the gate is open
     bool reset_before_head = false;  // close with a TCP reset instead of answering
     bool cut_body = false;           // announce the whole body, send half of it, then close
 };
