@@ -222,11 +222,12 @@ TEST_F(Batch, DatabaseRestartedInTheMiddleOfABatch) {
     for (const char* c : {"A", "B", "C", "D"}) {
         insert(c);
     }
-    sim->set_fault({{"path", UPDATE_PATH}, {"delay_ms", 600}});
+    sim->set_fault({{"path", UPDATE_PATH}, {"hold", true}, {"after", 1}});
     testing::internal::CaptureStderr();
     std::future<app::Answer> running = start("close_selected_workorders", ids({"A", "B", "C", "D"}));
-    wait_for_updates(2);  // A is marked; B's answer is on its way
+    wait_for_updates(2);  // A is marked; B's answer is held until the restart is over
     pg->restart();
+    sim->release(UPDATE_PATH);
     app::Answer answer = running.get();
     std::string stderr_text = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(answer.ok) << answer.text;
@@ -245,11 +246,12 @@ TEST_F(Batch, DatabaseRestartedInTheMiddleOfAFeedbackSelection) {
     for (const char* c : {"A", "B", "C"}) {
         insert(c);
     }
-    sim->set_fault({{"path", UPDATE_PATH}, {"delay_ms", 600}});
+    sim->set_fault({{"path", UPDATE_PATH}, {"hold", true}});
     testing::internal::CaptureStderr();
     std::future<app::Answer> running = start("feedback_selected_workorders", ids({"A", "B", "C"}));
-    wait_for_updates(1);
+    wait_for_updates(1);  // A's answer is held until the restart is over
     pg->restart();
+    sim->release(UPDATE_PATH);
     app::Answer answer = running.get();
     std::string stderr_text = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(answer.ok);
