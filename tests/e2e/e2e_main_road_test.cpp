@@ -22,7 +22,6 @@ namespace {
 using e2e::json;
 using e2e::xpath_literal;
 using pg_fixture::TextRow;
-using shell_test::free_port;
 namespace fs = std::filesystem;
 
 // A form body (application/x-www-form-urlencoded) as name -> value.
@@ -99,7 +98,8 @@ protected:
         // The program reads its settings from the driver's environment, which the driver hands on.
         auto vars = xvfb.variables();
         vars["DATABASE_URL"] = pg->database_url();
-        const int port = free_port();
+        const shell_test::ReservedPort reserved;  // until the driver listens on it
+        const int port = reserved.port;
         driver = std::make_unique<shell_test::Child>(
             std::vector<std::string>{"/usr/bin/WebKitWebDriver", "--host=127.0.0.1",
                                      "--port=" + std::to_string(port)},

@@ -14,7 +14,8 @@ using namespace shell_test;
 TEST(Automation, WebDriverDrivesTheApplicationsView) {
     Xvfb x;
     ASSERT_FALSE(x.display.empty());
-    const int port = free_port();
+    const ReservedPort reserved;
+    const int port = reserved.port;
     Child driver({"/usr/bin/WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port)},
                  environment_with(x.variables()), x.home.path / "driver.out", x.home.path / "driver.err");
     ASSERT_GT(driver.pid, 0);
