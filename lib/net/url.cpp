@@ -725,6 +725,64 @@ std::expected<Url, UrlFailure> parse_url(std::string_view input, const Url* base
     return url;
 }
 
+std::expected<HostPort, UrlFailure> parse_host_and_port(std::string_view text) {
+    for (char ch : text) {
+        auto b = static_cast<unsigned char>(ch);
+        if (b <= 0x20 || b == 0x7F || std::string_view("/?#@\\").find(ch) != std::string_view::npos) {
+            return std::unexpected(UrlFailure::invalid);
+        }
+    }
+    std::size_t host_end = text.starts_with('[') ? text.find(']') : text.find(':');
+    if (text.starts_with('[')) {
+        if (host_end == std::string_view::npos) {
+            return std::unexpected(UrlFailure::invalid);
+        }
+        ++host_end;
+    }
+    std::string_view host_text = text.substr(0, host_end);
+    std::string_view port_text = host_end < text.size() ? text.substr(host_end) : std::string_view();
+    if (host_text.empty()) {
+        return std::unexpected(UrlFailure::invalid);
+    }
+    HostPort out;
+    if (!port_text.empty()) {
+        port_text.remove_prefix(1);  // the ":" (a bracketed host must be followed by one or nothing)
+        if (text[host_end] != ':' || port_text.empty() ||
+            port_text.find_first_not_of("0123456789") != std::string_view::npos) {
+            return std::unexpected(UrlFailure::invalid);
+        }
+        port_text.remove_prefix(std::min(port_text.find_first_not_of('0'), port_text.size() - 1));
+        if (port_text.size() > 5 || std::stoul(std::string(port_text)) > 65535) {
+            return std::unexpected(UrlFailure::invalid);
+        }
+        out.port = static_cast<std::uint16_t>(std::stoul(std::string(port_text)));
+    }
+    auto host = parse_host(host_text);
+    if (!host) {
+        return std::unexpected(host.error());
+    }
+    out.host = std::move(*host);
+    return out;
+}
+
+std::expected<std::string, HttpError> address_on_host(std::string_view host_setting, std::string_view scheme,
+                                                      std::string_view rest) {
+    auto host = parse_host_and_port(host_setting);
+    if (!host) {
+        return std::unexpected(make_error(Stage::builder));
+    }
+    std::string text = std::string(scheme) + "://" + host->host;
+    if (host->port) {
+        text += ":" + std::to_string(*host->port);
+    }
+    text += rest;
+    auto url = parse_url(text);
+    if (!url) {
+        return std::unexpected(make_error(Stage::builder));
+    }
+    return url_href(*url);
+}
+
 std::string url_href(const Url& url, bool exclude_fragment) {
     std::string out = url.scheme + "://";
     if (!url.username.empty() || !url.password.empty()) {

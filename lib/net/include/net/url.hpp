@@ -3,6 +3,8 @@
 // (UTS #46 through ICU). An address of any other scheme parses as a failure.
 #pragma once
 
+#include "net/error.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -13,8 +15,8 @@
 namespace net {
 
 enum class UrlFailure {
-    invalid,      // the standard's parser returns failure
-    unsupported,  // a scheme other than http and https, or a relative address without such a base
+    invalid,      // the standard's parser returns failure (a relative address without a base, too)
+    unsupported,  // a scheme other than http and https
 };
 
 struct Url {
@@ -49,5 +51,19 @@ std::string url_origin(const Url& url);
 // standard's "domain to ASCII" with beStrict false.
 std::expected<std::string, UrlFailure> parse_host(std::string_view input);
 std::expected<std::string, UrlFailure> domain_to_ascii(std::string_view domain);
+
+// A host setting: a host (a domain, IPv4 or bracketed IPv6) and an optional ":" and port, nothing else (no
+// scheme, user, path, query, fragment, blank or control character); the host as the host parser gives it.
+struct HostPort {
+    std::string host;
+    std::optional<std::uint16_t> port;
+};
+std::expected<HostPort, UrlFailure> parse_host_and_port(std::string_view text);
+
+// The address `scheme` "://" host-setting `rest` (a path, possibly with a query, appended as it is and
+// parsed with the rest by the URL Standard), serialised; "builder error" when the setting fails
+// parse_host_and_port or the whole does not parse. The error carries no address: it would show the setting.
+std::expected<std::string, HttpError> address_on_host(std::string_view host_setting, std::string_view scheme,
+                                                      std::string_view rest);
 
 }  // namespace net
