@@ -611,7 +611,7 @@ std::expected<Url, UrlFailure> parse_url(std::string_view input, const Url* base
                 }
                 break;
             case State::host:
-                if (c == ':' && !inside_brackets) {
+                if ((c == ':' && !inside_brackets) || ends_authority(c)) {
                     if (buffer.empty()) {
                         return fail;
                     }
@@ -621,19 +621,12 @@ std::expected<Url, UrlFailure> parse_url(std::string_view input, const Url* base
                     }
                     url.host = std::move(*host);
                     buffer.clear();
-                    state = State::port;
-                } else if (ends_authority(c)) {
-                    --p;
-                    if (buffer.empty()) {
-                        return fail;
+                    if (c == ':') {
+                        state = State::port;
+                    } else {
+                        state = State::path_start;
+                        --p;
                     }
-                    auto host = parse_host(buffer);
-                    if (!host) {
-                        return std::unexpected(host.error());
-                    }
-                    url.host = std::move(*host);
-                    buffer.clear();
-                    state = State::path_start;
                 } else {
                     if (c == '[') {
                         inside_brackets = true;
