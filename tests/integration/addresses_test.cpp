@@ -220,6 +220,21 @@ TEST_F(Addresses, RedirectTargetsAsTheyGoOut) {
         EXPECT_EQ(lines[1], "GET http /admin/evrk/edit?id=101");
         EXPECT_EQ(lines[2], c.next_line);
     }
+    // A Location the parser refuses is not followed, and nothing further is sent.
+    const std::string refused[] = {"http://exa mple.test/", "http://[::1/",
+                                   "http://" + sim->address + ":99999/", "ftp://" + sim->address + "/"};
+    for (const std::string& location : refused) {
+        SCOPED_TRACE(location);
+        sim->set_fault({{"path", "/admin/evrk/edit"},
+                        {"times", 1},
+                        {"status", 302},
+                        {"body", ""},
+                        {"headers", Json::array({Json::array({"Location", location})})}});
+        sim->clear_log();
+        EXPECT_EQ(create(CINEMA_A).text,
+                  "error following redirect for url (" + sim->http_url("/admin/evrk/edit?id=101") + ")");
+        EXPECT_EQ(requests().size(), 2u);
+    }
 }
 
 }  // namespace
