@@ -1,5 +1,6 @@
 // The URL parser against the web-platform-tests vectors (tests/fixtures/url): every urltestdata.json vector
-// whose input, or whose base for a relative input, is http or https, and every toascii.json vector.
+// whose input, or whose base for a relative input, is http or https, every toascii.json vector, and the UTF-8
+// outputs of percent-encoding.json.
 #include <net/url.hpp>
 
 #include <gtest/gtest.h>
@@ -156,6 +157,25 @@ TEST(UrlVectors, ToAscii) {
     }
     std::printf("toascii.json: %d run, %d passed, %d known different\n", run, passed, known);
     EXPECT_EQ(run, passed + known);
+}
+
+// percent-encoding.json, its UTF-8 outputs (the only encoding this client uses): the query and the fragment.
+TEST(UrlVectors, PercentEncodingUtf8) {
+    json vectors = load("percent-encoding.json");
+    int run = 0;
+    for (const auto& v : vectors) {
+        if (!v.is_object()) {
+            continue;
+        }
+        ++run;
+        const std::string input = v["input"];
+        const std::string out = v["output"]["utf-8"];
+        auto r = net::parse_url("https://doesnotmatter.invalid/?" + input + "#" + input);
+        ASSERT_TRUE(r) << json(input).dump();
+        EXPECT_EQ(net::url_search(*r), "?" + out) << json(input).dump();
+        EXPECT_EQ(net::url_hash(*r), "#" + out) << json(input).dump();
+    }
+    std::printf("percent-encoding.json: %d run\n", run);
 }
 
 }  // namespace
