@@ -1,6 +1,7 @@
 // libcurl's multi interface driven by asio: every curl_multi_* call, every curl callback and every send
 // runs on one strand per client, so the driver's state needs no lock.
 #include "net/client.hpp"
+#include "net/url.hpp"
 
 #include "curl_util.hpp"
 
@@ -495,6 +496,32 @@ void set_common_options(Driver& d, CURL* easy, Transfer& t) {
     }
 }
 
+std::optional<std::string_view> first_location(const std::vector<Header>& headers) {
+    for (const auto& h : headers) {
+        if (iequals(h.name, "Location")) {
+            return h.value;
+        }
+    }
+    return std::nullopt;
+}
+
+// A Location resolved by the URL Standard against the address that gave it; without a fragment of its own
+// it keeps that address's fragment.
+std::optional<std::string> resolve_location(std::string_view location, const std::string& current) {
+    auto base = net::parse_url(current);
+    if (!base) {
+        return std::nullopt;
+    }
+    auto next = net::parse_url(location, &*base);
+    if (!next) {
+        return std::nullopt;
+    }
+    if (!next->fragment) {
+        next->fragment = base->fragment;
+    }
+    return net::url_href(*next);
+}
+
 bool is_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -551,12 +578,12 @@ base::Task<std::expected<Answer, HttpError>> send_on_strand(std::shared_ptr<Driv
 
         long status = 0;
         curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-        char* location = nullptr;
+        std::optional<std::string_view> location;
         if (is_redirect(status)) {
-            curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location);
+            location = first_location(t.headers);
         }
         if (location) {
-            auto next = check_address(location);
+            auto next = resolve_location(*location, url);
             if (!next || ++redirects > 10) {
                 co_return std::unexpected(make_error(Stage::redirect, url));
             }

@@ -7,6 +7,7 @@
 #include <asio/this_coro.hpp>
 #include <base/json.hpp>
 #include <net/client.hpp>
+#include <net/url.hpp>
 
 #include <algorithm>
 
@@ -35,8 +36,11 @@ Result<LoginResult> login(std::string username, std::string password) {
     if (!client) {
         co_return std::unexpected("API请求失败: " + client.error().text());
     }
-    net::Request request = net::form_request("https://" + settings.platform_host + "/user/ajax_login",
-                                             {{"username", username}, {"password", password}});
+    auto address = net::address_on_host(settings.platform_host, "https", "/user/ajax_login");
+    if (!address) {
+        co_return std::unexpected("API请求失败: " + address.error().text());
+    }
+    net::Request request = net::form_request(*address, {{"username", username}, {"password", password}});
     auto answer = co_await net::send(*client, std::move(request));
     if (!answer) {
         co_return std::unexpected("API请求失败: " + answer.error().text());
