@@ -46,7 +46,7 @@ constexpr const char* RELAY_SCRIPT = R"js((function () {
   var getter = function (proto, name) { return uncurry(Object.getOwnPropertyDescriptor(proto, name).get); };
   var post = uncurry(handler.postMessage);
   var then = uncurry(Promise.prototype.then);
-  var portPost = uncurry(MessagePort.prototype.postMessage);
+  var portPost = uncurry(MessagePort.prototype.postMessage), portClose = uncurry(MessagePort.prototype.close);
   var listen = uncurry(EventTarget.prototype.addEventListener);
   var hasOwn = uncurry(Object.prototype.hasOwnProperty);
   var source = getter(MessageEvent.prototype, 'source');
@@ -56,6 +56,7 @@ constexpr const char* RELAY_SCRIPT = R"js((function () {
   var toText = String, self = window, APP_ORIGIN = '@ORIGIN@';
   var answer = function (port, message) {
     try { portPost(port, message); } catch (e) { portPost(port, {ok: false, error: toText(e && e.message)}); }
+    portClose(port);
   };
   var failed = function (port) {
     return function (e) {

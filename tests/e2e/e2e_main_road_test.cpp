@@ -281,6 +281,15 @@ protected:
         return field("工单ID");
     }
 
+    // The staff member's first login through the form, which creates the table.
+    void first_login() {
+        fill_placeholder("请输入用户名", USER);
+        fill_placeholder("请输入密码", PASSWORD);
+        mark_toasts();
+        press("登录");
+        EXPECT_EQ(new_toast(), std::string("success: 用户 ") + USER + " 的表已创建");
+    }
+
     // --- what the table holds
     // -------------------------------------------------------------------------------
     bool table_exists() {
@@ -604,11 +613,7 @@ TEST_F(MainRoad, WorkOrderViewBeforeAnyLogin) {
 // log stays as it was.
 TEST_F(MainRoad, EnterInATextInputSendsNothing) {
     step("enter_in_text_inputs", [&] {
-        fill_placeholder("请输入用户名", USER);
-        fill_placeholder("请输入密码", PASSWORD);
-        mark_toasts();
-        press("登录");
-        EXPECT_EQ(new_toast(), std::string("success: 用户 ") + USER + " 的表已创建");
+        first_login();
         ASSERT_TRUE(wait_for([&] { return path() == "/workorder"; })) << path();
         ASSERT_TRUE(list_settled());
         const std::string before = log();
@@ -752,11 +757,7 @@ TEST_F(HostilePage, OnlyTheMainFramesOwnCallsAreAnswered) {
         ASSERT_TRUE(wait_for([&] { return path() == "/login"; })) << path();
         EXPECT_EQ(js_text("String(window.__tampered)"), "1");
         EXPECT_EQ(js_text("typeof (window.webkit && window.webkit.messageHandlers.vrk)"), "undefined");
-        fill_placeholder("请输入用户名", USER);
-        fill_placeholder("请输入密码", PASSWORD);
-        mark_toasts();
-        press("登录");
-        EXPECT_EQ(new_toast(), std::string("success: 用户 ") + USER + " 的表已创建");
+        first_login();
         EXPECT_TRUE(wait_for([&] { return path() == "/workorder"; })) << path();
         EXPECT_TRUE(wait_for([&] { return welcome() == std::string("欢迎, ") + DISPLAY_NAME; }));
     });
