@@ -31,10 +31,33 @@ std::unexpected<TicketError> fail_with(net::HttpError e) {
 }
 
 // One line and its line end in one write, so lines of calls running side by side do not interleave. A
-// process without standard output loses the line and goes on.
-void progress(std::string line) {
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
+// process without standard output loses the line and goes on. Control characters from the platform's
+// pages or the arguments show escaped (\n, \r, \t, \xHH, \u00HH for C1), so a value can neither end its
+// line nor steer a terminal.
+void progress(std::string_view line) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(line.size() + 1);
+    for (size_t i = 0; i < line.size(); ++i) {
+        auto c = static_cast<unsigned char>(line[i]);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += {'\\', 'x', HEX[c >> 4], HEX[c & 0xf]};
+        } else if (c == 0xc2 && i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(line[i + 1]) <= 0x9f) {
+            auto c1 = static_cast<unsigned char>(line[++i]);
+            out += {'\\', 'u', '0', '0', HEX[c1 >> 4], HEX[c1 & 0xf]};
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    out += '\n';
+    std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
 }
 
