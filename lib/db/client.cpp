@@ -728,6 +728,19 @@ std::string quote_identifier(std::string_view name) {
     return out;
 }
 
+std::string quote_literal(std::string_view text) {
+    std::string out = "E'";
+    out.reserve(text.size() + 3);
+    for (char ch : text) {
+        if (ch == '\'' || ch == '\\') {
+            out += ch;
+        }
+        out += ch;
+    }
+    out += '\'';
+    return out;
+}
+
 void forget_session_environment() {
     PQconninfoOption* defaults = PQconndefaults();
     for (PQconninfoOption* o = defaults; o && o->keyword; ++o) {

@@ -74,6 +74,10 @@ bool is_broken(const Client& client);
 // cannot end the identifier early.
 std::string quote_identifier(std::string_view name);
 
+// `text` as a string constant for a statement that takes no parameters (COMMENT ON, say): E'...' with each
+// single quote and backslash doubled, which reads back as `text` whatever standard_conforming_strings says.
+std::string quote_literal(std::string_view text);
+
 // Removes from the process environment every variable libpq reads at a connect (PGHOST, PGUSER, PGOPTIONS,
 // PGSERVICE, ...), including PGTZ, PGDATESTYLE and PGGEQO, which libpq puts into the session's start-up
 // settings whatever the connection options say. Changing the environment is not thread-safe: call it once
