@@ -37,11 +37,15 @@ struct Client {
 };
 
 // Opens a connection from a URL "postgres://user:password@host:port/dbname" in plain text (no TLS, no GSS
-// encryption) with the client encoding UTF8. The URL must name a host; host names are resolved without
-// blocking. A URL without port uses 5432, one without user or database name the given defaults (when empty,
-// libpq's). The port, start-up options, client encoding and TLS and GSS modes are always given explicitly, so
-// PGPORT, PGOPTIONS, PGCLIENTENCODING, PGSSLMODE and the like do not change the session; for the rest
-// (PGTZ, PGAPPNAME, PGSERVICE, ...) see forget_session_environment.
+// encryption) with the client encoding UTF8. The URL must name a host and a password, and a user and a
+// database unless defaults are given for them; a missing part is the configuration kind ("invalid
+// configuration: password missing", ...). Host names are resolved without blocking; a URL without port uses
+// 5432. The start-up message holds the user, the database and the client encoding, nothing else. The port,
+// client encoding and TLS and GSS modes are given explicitly, so PGPORT, PGCLIENTENCODING, PGSSLMODE and the
+// like do not change the session; libpq takes the rest (PGOPTIONS, PGTZ, PGAPPNAME, PGSERVICE, ...) from the
+// environment, which forget_session_environment clears.
+//
+// Error texts never hold the URL, nor the part of it that libpq could not read.
 //
 // (GCC 12 destroys a temporary made by aggregate initialisation, T{...} or T(), twice when it stands in a
 // co_await expression, and rejects a braced list there: name such values first.)
