@@ -28,6 +28,8 @@ struct Request {
     std::string query;   // after "?", still encoded
     Headers headers;     // in the order received
     std::string body;    // de-chunked
+    // When its head had been read.
+    std::chrono::steady_clock::time_point received;
 };
 
 struct Response {
@@ -38,6 +40,7 @@ struct Response {
     std::chrono::milliseconds delay{0};
     bool reset_before_head = false;  // close with a TCP reset instead of answering
     bool cut_body = false;           // announce the whole body, send half of it, then close
+    std::function<void()> written;   // called once the answer has been handed to the connection
 };
 
 // The first value of a header, names compared case-insensitively.
