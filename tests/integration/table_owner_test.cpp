@@ -2,6 +2,8 @@
 // table. The table carries the full name of the user it was made for, and no other user reaches it.
 #include "update_fixture.hpp"
 
+#include <app/store/statements.hpp>
+
 #include <map>
 
 namespace {
@@ -22,6 +24,8 @@ std::string repeat(const std::string& s, int n) {
 }
 const std::string WORK = repeat("工", 21);  // exactly 63 bytes: the cut of WORK_X
 const std::string WORK_X = WORK + "x";
+// 61 bytes, and the cut of SHORT_CUT + "工" (64 bytes), whose 22nd character would straddle byte 63.
+const std::string SHORT_CUT = "a" + repeat("工", 20);
 
 class TableOwner : public UpdateTest {
 protected:
@@ -60,11 +64,16 @@ protected:
 TEST_F(TableOwner, ASecondUserWithTheSameCutNameIsRefusedEverywhere) {
     struct Case {
         std::string first, second;
-    } cases[] = {{ALICE, BOB}, {BOB, ALICE}, {WORK, WORK_X}, {WORK_X, WORK}};
+    } cases[] = {{ALICE, BOB},
+                 {BOB, ALICE},
+                 {WORK, WORK_X},
+                 {WORK_X, WORK},
+                 {SHORT_CUT, SHORT_CUT + "工"},
+                 {SHORT_CUT + "工", SHORT_CUT}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first + " then " + c.second);
-        const std::string cut = c.first.substr(0, 63);
-        ASSERT_EQ(cut, c.second.substr(0, 63));
+        const std::string cut = app::store::stored_table_name(c.first);
+        ASSERT_EQ(cut, app::store::stored_table_name(c.second));
         set_accounts({c.first, c.second});
 
         EXPECT_EQ(ok("login", creds(c.first))["message"], "用户 " + c.first + " 的表已创建");
