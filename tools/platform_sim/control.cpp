@@ -22,7 +22,12 @@ Json headers_json(const Headers& headers) {
     return out;
 }
 
-void record(Platform& p, const Request& req) {
+// Microseconds of the steady clock, which is the system's monotonic clock: comparable across processes.
+long long steady_us(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+}
+
+long long record(Platform& p, const Request& req) {
     p.log.push_back(Json{{"seq", ++p.log_seq},
                          {"scheme", req.scheme},
                          {"port", req.port},
@@ -30,7 +35,20 @@ void record(Platform& p, const Request& req) {
                          {"path", req.path},
                          {"query", req.query},
                          {"headers", headers_json(req.headers)},
-                         {"body", req.body}});
+                         {"body", req.body},
+                         {"received_us", steady_us(req.received)},
+                         {"answered_us", nullptr}});
+    return p.log_seq;
+}
+
+void mark_answered(Platform& p, long long seq) {
+    long long now = steady_us(std::chrono::steady_clock::now());
+    for (auto it = p.log.rbegin(); it != p.log.rend(); ++it) {
+        if ((*it)["seq"] == seq) {
+            (*it)["answered_us"] = now;
+            return;
+        }
+    }
 }
 
 std::optional<int> to_int(std::string_view s) {
@@ -382,10 +400,11 @@ Response route(Platform& p, const Request& req) {
 Response handle(Platform& p, const Request& req) {
     if (req.path.starts_with("/_sim/"))
         return req.scheme == "http" ? control(p, req) : not_found();
-    record(p, req);
-    if (auto f = take_fault(p, req))
-        return apply_fault(p, req, *f);
-    return route(p, req);
+    long long seq = record(p, req);
+    auto f = take_fault(p, req);
+    Response res = f ? apply_fault(p, req, *f) : route(p, req);
+    res.written = [&p, seq] { mark_answered(p, seq); };
+    return res;
 }
 
 }  // namespace sim

@@ -141,6 +141,7 @@ asio::awaitable<void> run_connection(Stream& stream, tcp::socket& raw, std::stri
             co_return;
         }
         Request req;
+        req.received = std::chrono::steady_clock::now();
         req.scheme = scheme;
         req.port = port;
         req.method = head->method;
@@ -195,6 +196,8 @@ asio::awaitable<void> run_connection(Stream& stream, tcp::socket& raw, std::stri
             out += res.cut_body ? res.body.substr(0, res.body.size() / 2) : res.body;
         }
         co_await asio::async_write(stream, asio::buffer(out), asio::use_awaitable);
+        if (res.written)
+            res.written();
         if (res.cut_body) {
             // End the stream short of the announced length. A clean end (FIN) rather than a reset, so the
             // bytes already sent are not thrown away with the send buffer.

@@ -30,6 +30,8 @@ struct Request {
     std::string query;   // after "?", still encoded
     Headers headers;     // in the order received
     std::string body;    // de-chunked
+    // When its head had been read.
+    std::chrono::steady_clock::time_point received;
 };
 
 // Held answers wait until `open`; set from the control side, read by the connections.
@@ -46,6 +48,7 @@ struct Response {
     std::shared_ptr<Gate> gate;      // when set, the answer goes out once the gate is open
     bool reset_before_head = false;  // close with a TCP reset instead of answering
     bool cut_body = false;           // announce the whole body, send half of it, then close
+    std::function<void()> written;   // called once the answer has been handed to the connection
 };
 
 // The first value of a header, names compared case-insensitively.
