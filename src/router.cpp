@@ -299,18 +299,24 @@ TaskCommand task_of(Command c) {
     }
 }
 
-base::Task<> run_task(TaskCommand command, nlohmann::json args, Reply reply) {
+base::Task<> run_task(base::Task<Answer> command, Reply reply) {
     Answer answer;
     try {
-        answer = co_await command(std::move(args));
+        answer = co_await std::move(command);
     } catch (const std::exception& e) {
         // An escaped exception (out of memory, say) still answers, so the caller is never left waiting.
         answer = error_answer(std::string("internal error: ") + e.what());
+    } catch (...) {
+        answer = error_answer("internal error: unknown exception");
     }
     reply.send(std::move(answer));
 }
 
 }  // namespace
+
+void start_command(base::Executor runtime, base::Task<Answer> command, Reply reply) {
+    base::spawn(std::move(runtime), run_task(std::move(command), std::move(reply)));
+}
 
 bool invoke_handler(Call& call) {
     std::optional<Command> c = match_command(call.name);
@@ -326,7 +332,7 @@ bool invoke_handler(Call& call) {
     if (!command) {
         return false;
     }
-    base::spawn(call.runtime, run_task(command, std::move(call.args), std::move(call.reply)));
+    start_command(call.runtime, command(std::move(call.args)), std::move(call.reply));
     return true;
 }
 

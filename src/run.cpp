@@ -29,6 +29,8 @@ struct ContextJob {
 };
 
 void* build_on_thread(void* p) {
+    // Named from inside: a name set from outside after pthread_create may come after the work is done.
+    pthread_setname_np(pthread_self(), "context-create");
     auto* job = static_cast<ContextJob*>(p);
     try {
         if (auto c = (*job->build)()) {
@@ -52,7 +54,6 @@ shell::Context build_context_on_thread(const ContextBuilder& build) {
     if (rc != 0) {
         fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
     }
-    pthread_setname_np(thread, "context-create");
     pthread_join(thread, nullptr);
     if (!job.context) {
         fail("failed to create the generated application context");

@@ -1,5 +1,7 @@
 #include <vrk_service/frame.hpp>
 
+#include <net/url.hpp>
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -59,7 +61,8 @@ std::string_view trim_white_space(std::string_view text) {
 
 std::vector<net::SessionCookie> cookies_from_string(std::string_view cookie, std::string_view platform_host) {
     // Cookies do not tell ports apart: they are filed under the host alone.
-    const std::string host = net::cookie_url("http://" + std::string(platform_host) + "/").host;
+    auto parsed = net::parse_host_and_port(platform_host);
+    const std::string host = parsed ? parsed->host : std::string(platform_host);
     std::vector<net::SessionCookie> out;
     for (;;) {
         std::size_t end = cookie.find(';');
@@ -87,14 +90,10 @@ std::vector<net::SessionCookie> cookies_from_string(std::string_view cookie, std
 std::expected<net::Client, net::HttpError> build_platform_client(base::Executor executor,
                                                                  std::string_view platform_host,
                                                                  std::string_view cookie, Scheme scheme) {
-    // The setting must name a host and nothing more: a path, query or user part would change the
-    // address of every request made from it.
-    bool only_host = platform_host.find_first_of("/?#@\\") == std::string_view::npos &&
-                     std::none_of(platform_host.begin(), platform_host.end(),
-                                  [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; });
-    std::string base = std::string(scheme_name(scheme)) + "://" + std::string(platform_host) + "/";
-    if (!only_host || !net::check_address(base)) {
-        return std::unexpected(net::make_error(net::Stage::builder));
+    // The setting must name a host (and port) and nothing more: a path, query or user part would change
+    // the address of every request made from it.
+    if (auto base = net::address_on_host(platform_host, scheme_name(scheme), "/"); !base) {
+        return std::unexpected(base.error());
     }
     net::ClientOptions options;
     options.cookie_store = true;

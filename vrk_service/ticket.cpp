@@ -4,6 +4,7 @@
 
 #include <base/json.hpp>
 #include <net/client.hpp>
+#include <net/url.hpp>
 
 #include <asio/this_coro.hpp>
 
@@ -30,31 +31,34 @@ std::unexpected<TicketError> fail_with(net::HttpError e) {
 }
 
 // One line and its line end in one write, so lines of calls running side by side do not interleave. A
-// process without standard output loses the line and goes on.
-void progress(std::string line) {
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
-
-// The text as the URL standard leaves it in a query: C0 controls, blank, ", ', <, > and every byte beyond
-// ASCII percent-encoded; the rest (a "#" too, which starts the fragment) as it is. curl's parser refuses a
-// raw blank instead.
-std::string query_text(std::string_view text) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
+// process without standard output loses the line and goes on. Control characters from the platform's
+// pages or the arguments show escaped (\n, \r, \t, \xHH, \u00HH for C1), so a value can neither end its
+// line nor steer a terminal.
+void progress(std::string_view line) {
+    static constexpr char HEX[] = "0123456789abcdef";
     std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        auto b = static_cast<unsigned char>(ch);
-        if (b <= 0x20 || b >= 0x7F || b == '"' || b == '\'' || b == '<' || b == '>') {
-            out += '%';
-            out += HEX[b >> 4];
-            out += HEX[b & 0x0F];
+    out.reserve(line.size() + 1);
+    for (size_t i = 0; i < line.size(); ++i) {
+        auto c = static_cast<unsigned char>(line[i]);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += {'\\', 'x', HEX[c >> 4], HEX[c & 0xf]};
+        } else if (c == 0xc2 && i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(line[i + 1]) <= 0x9f) {
+            auto c1 = static_cast<unsigned char>(line[++i]);
+            out += {'\\', 'u', '0', '0', HEX[c1 >> 4], HEX[c1 & 0xf]};
         } else {
-            out += ch;
+            out.push_back(static_cast<char>(c));
         }
     }
-    return out;
+    out += '\n';
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
 }
 
 net::FormPairs creation_form(std::string question, const std::optional<std::string>& wx,
@@ -163,8 +167,13 @@ base::Task<std::expected<std::string, TicketError>> create_ticket(TicketSettings
     }
     progress("开始获取平台id");
 
-    std::string admin_url = "http://" + host + "/admin/evrk/n2nip?n2nip=&cinemacode=" + query_text(n2n);
-    auto admin_page = co_await read_page(*client, std::move(admin_url));
+    // The code and the token go into the query as they are; the URL Standard's parser decides what of them
+    // is percent-encoded, trimmed or removed.
+    auto admin_url = net::address_on_host(host, "http", "/admin/evrk/n2nip?n2nip=&cinemacode=" + n2n);
+    if (!admin_url) {
+        co_return fail_with(admin_url.error());
+    }
+    auto admin_page = co_await read_page(*client, std::move(*admin_url));
     if (!admin_page) {
         co_return fail_with(admin_page.error());
     }
@@ -183,7 +192,11 @@ base::Task<std::expected<std::string, TicketError>> create_ticket(TicketSettings
         co_return std::unexpected(token.error());
     }
     // The form page binds the call's cinema session; its answers are held for the call, never read.
-    const std::string form_url = "https://" + host + "/cinema/workorder?token=" + query_text(*token);
+    auto form_address = net::address_on_host(host, "https", "/cinema/workorder?token=" + *token);
+    if (!form_address) {
+        co_return fail_with(form_address.error());
+    }
+    const std::string form_url = std::move(*form_address);
     std::string first_form_url = form_url;
     auto form_page = co_await get_head(*client, std::move(first_form_url));
     if (!form_page) {
@@ -191,7 +204,11 @@ base::Task<std::expected<std::string, TicketError>> create_ticket(TicketSettings
     }
 
     net::FormPairs form = creation_form(std::move(question), wx, mobile);
-    net::Request creation = net::form_request("https://" + host + "/cinema/workorder/ajax_create", form);
+    auto creation_url = net::address_on_host(host, "https", "/cinema/workorder/ajax_create");
+    if (!creation_url) {
+        co_return fail_with(creation_url.error());
+    }
+    net::Request creation = net::form_request(std::move(*creation_url), form);
     auto created = co_await net::send(*client, std::move(creation));
     if (!created) {
         co_return fail_with(created.error());
@@ -210,8 +227,11 @@ base::Task<std::expected<std::string, TicketError>> create_ticket(TicketSettings
     if (!form_page_again) {
         co_return fail_with(form_page_again.error());
     }
-    std::string list_url = "https://" + host + "/cinema/workorder";
-    auto list_page = co_await read_page(*client, std::move(list_url));
+    auto list_url = net::address_on_host(host, "https", "/cinema/workorder");
+    if (!list_url) {
+        co_return fail_with(list_url.error());
+    }
+    auto list_page = co_await read_page(*client, std::move(*list_url));
     if (!list_page) {
         co_return fail_with(list_page.error());
     }

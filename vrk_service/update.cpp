@@ -1,6 +1,8 @@
 #include <vrk_service/frame.hpp>
 #include <vrk_service/update.hpp>
 
+#include <net/url.hpp>
+
 #include <asio/this_coro.hpp>
 
 namespace vrk_service {
@@ -14,7 +16,11 @@ base::Task<ActionResult> post_update(std::string platform_host, std::string cook
     if (!client) {
         co_return std::unexpected(client.error());
     }
-    net::Request request = net::form_request(update_address(platform_host), form);
+    auto address = update_address(platform_host);
+    if (!address) {
+        co_return std::unexpected(address.error());
+    }
+    net::Request request = net::form_request(*address, form);
     auto answer = co_await net::send(*client, std::move(request));
     if (!answer) {
         co_return std::unexpected(answer.error());
@@ -24,8 +30,8 @@ base::Task<ActionResult> post_update(std::string platform_host, std::string cook
 
 }  // namespace
 
-std::string update_address(std::string_view platform_host) {
-    return "https://" + std::string(platform_host) + std::string(UPDATE_PATH);
+std::expected<std::string, net::HttpError> update_address(std::string_view platform_host) {
+    return net::address_on_host(platform_host, "https", UPDATE_PATH);
 }
 
 net::FormPairs close_form(std::string id) {

@@ -2,31 +2,35 @@ import {afterEach, describe, expect, it} from 'vitest';
 
 import {invoke} from '../src/invoke.js';
 
-// The native bridge as the shell installs it: postMessage takes the JSON text of {cmd, args} and
-// answers with a promise.
-function installBridge(postMessage) {
+// The shell as the page meets it: the mark, and a relay that takes {vrk_call: TEXT} posted to the window
+// with one port and answers on that port, as the shell's relay does.
+function installBridge(handle) {
     const sent = [];
-    window.webkit = {
-        messageHandlers: {
-            vrk: {
-                postMessage(text) {
-                    sent.push(text);
-                    return postMessage(text);
-                },
-            },
-        },
+    window.__VRK_BRIDGE__ = {version: 1};
+    window.postMessage = (message, origin, transfer) => {
+        const port = transfer?.[0];
+        sent.push(message.vrk_call);
+        Promise.resolve()
+            .then(() => handle(message.vrk_call))
+            .then(
+                (value) => port.postMessage({ok: true, value}),
+                (e) => port.postMessage({ok: false, error: typeof e?.message === 'string' ? e.message : String(e)}),
+            );
     };
     return sent;
 }
 
 describe('invoke', () => {
+    const realPostMessage = window.postMessage;
     afterEach(() => {
+        delete window.__VRK_BRIDGE__;
         delete window.webkit;
+        window.postMessage = realPostMessage;
     });
 
     it.each([
-        ['no webkit at all', () => delete window.webkit],
-        ['no handler of ours', () => (window.webkit = {messageHandlers: {}})],
+        ['no mark of the shell', () => delete window.__VRK_BRIDGE__],
+        ['only WebKit\'s own handlers', () => (window.webkit = {messageHandlers: {vrk: {postMessage() {}}}})],
     ])('rejects with a text and never throws when the page has no shell (%s)', async (_name, arrange) => {
         arrange();
         let promise;
@@ -65,16 +69,25 @@ describe('invoke', () => {
     it.each([
         ['an Error from the shell', () => Promise.reject(new Error('用户未登录')), '用户未登录'],
         ['a bare text', () => Promise.reject('未找到登录Cookie'), '未找到登录Cookie'],
-        [
-            'postMessage throwing',
-            () => {
-                throw new TypeError('gone');
-            },
-            'gone',
-        ],
+        ['the posting throwing', null, 'gone'],
     ])('rejects with the error text itself: %s', async (_name, post, text) => {
         installBridge(post);
+        if (!post) {
+            window.postMessage = () => {
+                throw new TypeError('gone');
+            };
+        }
         await expect(invoke('x', {})).rejects.toBe(text);
+    });
+
+    it('passes the call options through to the shell, and sends none when there are none', async () => {
+        const sent = installBridge(() => Promise.resolve(null));
+        await invoke('get_workorders', {range: 'today'}, {headers: {'X-Test': '1'}});
+        await invoke('get_workorders', {range: 'today'});
+        expect(sent).toEqual([
+            '{"cmd":"get_workorders","args":{"range":"today"},"options":{"headers":{"X-Test":"1"}}}',
+            '{"cmd":"get_workorders","args":{"range":"today"}}',
+        ]);
     });
 
     it('rejects when the arguments cannot be written as JSON', async () => {

@@ -66,7 +66,12 @@ describe('Login view', () => {
         expect(username.attributes('placeholder')).toBe('请输入用户名');
         expect(password.attributes('placeholder')).toBe('请输入密码');
         expect(password.attributes('type')).toBe('password');
-        expect(wrapper.find('.el-input__password').exists()).toBe(true);
+        // The toolkit shows the toggle once the field holds a value.
+        await password.setValue('secret');
+        const toggle = wrapper.find('.el-input__password');
+        expect(toggle.exists()).toBe(true);
+        await toggle.trigger('click');
+        expect(fields(wrapper).password.attributes('type')).toBe('text');
         expect(wrapper.find('button').text()).toBe('登录');
         expect(wrapper.find('.el-form').classes()).toContain('el-form--label-right');
     });

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace base::json {
@@ -29,6 +30,19 @@ std::string_view kind_name(Kind k) {
 }
 
 namespace {
+
+std::string too_deep() {
+    return "recursion limit exceeded: nested deeper than " + std::to_string(MAX_DEPTH) + " levels";
+}
+
+std::string describe(const nlohmann::detail::exception& ex) {
+    std::string_view what = ex.what();
+    // drop the library's "[json.exception.parse_error.101] " tag
+    if (auto pos = what.find("] "); what.starts_with("[json.exception.") && pos != std::string_view::npos) {
+        what.remove_prefix(pos + 2);
+    }
+    return std::string(what);
+}
 
 // Builds the tree iteratively (nlohmann's SAX parser keeps its own explicit stack, so hostile nesting
 // never recurses); refuses the 129th level as soon as it opens.
@@ -75,7 +89,7 @@ struct TreeBuilder {
     }
     bool open(Kind k) {
         if (stack.size() >= static_cast<size_t>(MAX_DEPTH)) {
-            error = "recursion limit exceeded: nested deeper than " + std::to_string(MAX_DEPTH) + " levels";
+            error = too_deep();
             return false;
         }
         Value v;
@@ -132,13 +146,7 @@ struct TreeBuilder {
     bool start_array(std::size_t) { return open(Kind::array); }
     bool end_array() { return close(); }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-        std::string_view what = ex.what();
-        // drop the library's "[json.exception.parse_error.101] " tag
-        if (auto pos = what.find("] ");
-            what.starts_with("[json.exception.") && pos != std::string_view::npos) {
-            what.remove_prefix(pos + 2);
-        }
-        error = std::string(what);
+        error = describe(ex);
         return false;
     }
 };
@@ -233,11 +241,66 @@ std::optional<Overflows> find_overflows(std::string_view body) {
     return out;
 }
 
+// nlohmann's DOM builder with the strict reader's depth limit: it refuses the 129th level as soon as it
+// opens, so no deeper value is ever built, copied or dumped (those recurse).
+struct BoundedBuilder {
+    nlohmann::detail::json_sax_dom_parser<nlohmann::json> dom;
+    std::size_t depth = 0;
+    std::string error;
+
+    explicit BoundedBuilder(nlohmann::json& root) : dom(root, /*allow_exceptions=*/false) {}
+
+    bool open() {
+        if (depth >= static_cast<std::size_t>(MAX_DEPTH)) {
+            error = too_deep();
+            return false;
+        }
+        ++depth;
+        return true;
+    }
+
+    bool null() { return dom.null(); }
+    bool boolean(bool b) { return dom.boolean(b); }
+    bool number_integer(std::int64_t n) { return dom.number_integer(n); }
+    bool number_unsigned(std::uint64_t n) { return dom.number_unsigned(n); }
+    bool number_float(double d, const std::string& s) { return dom.number_float(d, s); }
+    bool string(std::string& s) { return dom.string(s); }
+    bool binary(nlohmann::json::binary_t&) { return false; }
+    bool start_object(std::size_t n) { return open() && dom.start_object(n); }
+    bool key(std::string& k) { return dom.key(k); }
+    bool end_object() {
+        --depth;
+        return dom.end_object();
+    }
+    bool start_array(std::size_t n) { return open() && dom.start_array(n); }
+    bool end_array() {
+        --depth;
+        return dom.end_array();
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+        error = describe(ex);
+        return false;
+    }
+};
+
+// The library's lexer takes a NUL byte for the end of the input, which would accept "{}\0anything": a NUL
+// outside a string is trailing garbage (inside one it is an unescaped control character, refused anyway).
+std::optional<std::string> embedded_nul(std::string_view body) {
+    size_t at = body.find('\0');
+    if (at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return "parse error at byte " + std::to_string(at + 1) + ": a NUL byte, which no JSON text holds";
+}
+
 }  // namespace
 
 std::expected<Value, std::string> parse_strict(std::string_view body) {
     if (body.starts_with("\xEF\xBB\xBF")) {
         return std::unexpected("byte-order mark before the JSON value");
+    }
+    if (auto nul = embedded_nul(body)) {
+        return std::unexpected(std::move(*nul));
     }
     TreeBuilder builder;
     std::optional<Overflows> overflows = find_overflows(body);
@@ -255,6 +318,25 @@ std::expected<Value, std::string> parse_strict(std::string_view body) {
         return std::unexpected(std::move(builder.error));
     }
     return std::move(builder.root);
+}
+
+std::expected<nlohmann::json, std::string> parse_bounded(std::string_view body) {
+    if (body.starts_with("\xEF\xBB\xBF")) {
+        return std::unexpected("byte-order mark before the JSON value");
+    }
+    if (auto nul = embedded_nul(body)) {
+        return std::unexpected(std::move(*nul));
+    }
+    nlohmann::json root;
+    BoundedBuilder builder(root);
+    bool ok =
+        nlohmann::json::sax_parse(body.begin(), body.end(), &builder, nlohmann::json::input_format_t::json,
+                                  /*strict=*/true, /*ignore_comments=*/false);
+    if (!ok) {
+        return std::unexpected(builder.error.empty() ? std::string("unreadable JSON")
+                                                     : std::move(builder.error));
+    }
+    return root;
 }
 
 std::expected<std::vector<const Value*>, std::string> record_fields(

@@ -36,11 +36,8 @@ void drain(Runtime& rt) {
 }
 
 void spawn(Executor ex, Task<> task) {
-    asio::co_spawn(std::move(ex), std::move(task), [](std::exception_ptr e) {
-        if (e) {
-            std::rethrow_exception(e);
-        }
-    });
+    // Rethrown here, the exception would leave io_context::run on a worker thread and end the process.
+    asio::co_spawn(std::move(ex), std::move(task), [](std::exception_ptr) {});
 }
 
 Task<> sleep(std::chrono::steady_clock::duration d) {

@@ -86,74 +86,26 @@ std::string join(const std::vector<std::string>& parts) {
     return out;
 }
 
-// The password as written in the URL's user information, or empty.
-std::string raw_password(std::string_view url) {
-    size_t scheme = url.find("://");
-    if (scheme == std::string_view::npos) {
-        return {};
-    }
-    std::string_view rest = url.substr(scheme + 3);
-    std::string_view authority = rest.substr(0, rest.find_first_of("/?"));
-    size_t at = authority.find('@');
-    if (at == std::string_view::npos) {
-        return {};
-    }
-    std::string_view userinfo = authority.substr(0, at);
-    size_t colon = userinfo.find(':');
-    return colon == std::string_view::npos ? std::string() : std::string(userinfo.substr(colon + 1));
-}
-
-// Every text that may be (part of) the password. A password holding an unencoded '/' or '?' ends the
-// authority early, and libpq then reads its pieces as port, host or database name and may quote them.
-std::vector<std::string> secrets_of(std::string_view url) {
-    std::vector<std::string> out{raw_password(url)};
-    size_t scheme = url.find("://");
-    size_t last_at = url.rfind('@');
-    if (scheme == std::string_view::npos || last_at == std::string_view::npos || last_at < scheme) {
-        return out;
-    }
-    std::string_view userinfo = url.substr(scheme + 3, last_at - scheme - 3);
-    size_t colon = userinfo.find(':');
-    if (colon == std::string_view::npos || userinfo.substr(colon + 1) == out[0]) {
-        return out;
-    }
-    std::string candidate(userinfo.substr(colon + 1));
-    out.push_back(candidate);
-    size_t start = 0;
-    while (start <= candidate.size()) {
-        size_t end = candidate.find_first_of("/?:@", start);
-        std::string piece =
-            candidate.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!piece.empty()) {
-            out.push_back(piece);
-        }
-        start = end == std::string::npos ? candidate.size() + 1 : end + 1;
-    }
-    // Longest first, so a piece does not spoil the redaction of a text that holds it.
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-    return out;
-}
-
 bool is_port(const std::string& p) {
     int n = 0;
     auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), n);
     return ec == std::errc() && end == p.data() + p.size() && n > 0 && n < 65536;
 }
 
-void replace_all(std::string& text, const std::string& secret) {
+void replace_all(std::string& text, const std::string& secret, const std::string& mask) {
     if (secret.empty()) {
         return;
     }
-    for (size_t p = text.find(secret); p != std::string::npos; p = text.find(secret, p + 8)) {
-        text.replace(p, secret.size(), "********");
+    for (size_t p = text.find(secret); p != std::string::npos; p = text.find(secret, p + mask.size())) {
+        text.replace(p, secret.size(), mask);
     }
 }
 
-// Error texts must not carry the password, whatever libpq or a resolver chose to quote.
-Error redacted(Error e, const std::vector<std::string>& secrets) {
-    for (const auto& s : secrets) {
-        replace_all(e.text, s);
-    }
+// libpq quotes the whole URL in some of its texts (the part it could not read, which may be the password
+// field alone, is cut off where the text is made). Only the URL is masked, never a word of a text that
+// happens to hold the password, however short or common the password is.
+Error redacted(Error e, const std::string& url) {
+    replace_all(e.text, url, "********");
     return e;
 }
 
@@ -550,7 +502,6 @@ base::Task<std::expected<Client, Error>> connect(std::string url, std::string de
         co_return std::unexpected(make_error(
             Kind::connection_string, "expected a URL starting with \"postgres://\" or \"postgresql://\""));
     }
-    std::vector<std::string> secrets = secrets_of(url);
     {
         // A second '@' would let libpq read part of the password as the host and quote it in errors.
         std::string_view rest = std::string_view(url).substr(url.find("://") + 3);
@@ -570,7 +521,7 @@ base::Task<std::expected<Client, Error>> connect(std::string url, std::string de
         if (size_t q = cause.rfind(": \""); q != std::string::npos && cause.back() == '"') {
             cause.resize(q);
         }
-        co_return std::unexpected(redacted(make_error(Kind::connection_string, cause), secrets));
+        co_return std::unexpected(redacted(make_error(Kind::connection_string, cause), url));
     }
     std::map<std::string, std::string> given;
     for (PQconninfoOption* o = parsed.get(); o->keyword; ++o) {
@@ -578,11 +529,18 @@ base::Task<std::expected<Client, Error>> connect(std::string url, std::string de
             given[o->keyword] = o->val;
         }
     }
-    if (given.contains("password")) {
-        secrets.push_back(given["password"]);
-    }
+    // The parts a connection needs, each given by the URL or, for the user and the database, a default.
     if (!given.contains("host") && !given.contains("hostaddr")) {
         co_return std::unexpected(make_error(Kind::configuration, "host missing"));
+    }
+    if (!given.contains("password")) {
+        co_return std::unexpected(make_error(Kind::configuration, "password missing"));
+    }
+    if (!given.contains("user") && default_user.empty()) {
+        co_return std::unexpected(make_error(Kind::configuration, "user missing"));
+    }
+    if (!given.contains("dbname") && default_dbname.empty()) {
+        co_return std::unexpected(make_error(Kind::configuration, "database missing"));
     }
 
     std::optional<HostPlan> plan;
@@ -590,19 +548,21 @@ base::Task<std::expected<Client, Error>> connect(std::string url, std::string de
         std::string ports = given.contains("port") ? given["port"] : DEFAULT_PORT;
         auto resolved = co_await resolve_hosts(given["host"], ports);
         if (!resolved) {
-            co_return std::unexpected(redacted(resolved.error(), secrets));
+            co_return std::unexpected(redacted(resolved.error(), url));
         }
         plan = std::move(*resolved);
     }
 
-    // Entries before the URL are defaults that the URL overrides; entries after it override the URL. Every
-    // option is given, so libpq's environment defaults (PGPORT, PGOPTIONS, ...) do not apply.
+    // Entries before the URL are defaults that the URL overrides; entries after it override the URL. The
+    // port, client encoding and TLS and GSS modes are given, so PGPORT, PGCLIENTENCODING, PGSSLMODE and the
+    // like do not apply. Options sent to the server only when set (options, application_name, time zone)
+    // are left unset, so the start-up message holds the user, the database and the client encoding alone;
+    // libpq fills them from PGOPTIONS, PGAPPNAME, PGTZ, ..., which forget_session_environment clears.
     std::vector<std::pair<std::string, std::string>> options;
     if (!default_user.empty()) {
         options.emplace_back("user", default_user);
     }
     options.emplace_back("port", DEFAULT_PORT);
-    options.emplace_back("options", " ");  // not empty, which libpq would replace with PGOPTIONS
     options.emplace_back("dbname", url);
     if (!given.contains("dbname") && !default_dbname.empty()) {
         options.emplace_back("dbname", default_dbname);
@@ -638,7 +598,7 @@ base::Task<std::expected<Client, Error>> connect(std::string url, std::string de
                       ? make_error(Kind::configuration, trim(msg))
                       : connect_failure(conn);
         c->conn.reset();
-        co_return std::unexpected(redacted(std::move(e), secrets));
+        co_return std::unexpected(redacted(std::move(e), url));
     }
 
     PostgresPollingStatusType status = PGRES_POLLING_WRITING;
@@ -646,7 +606,7 @@ base::Task<std::expected<Client, Error>> connect(std::string url, std::string de
         if (status == PGRES_POLLING_FAILED) {
             Error e = connect_failure(conn);
             c->conn.reset();
-            co_return std::unexpected(redacted(std::move(e), secrets));
+            co_return std::unexpected(redacted(std::move(e), url));
         }
         // libpq opens a new socket for each address it tries, possibly under the same number.
         if (std::error_code ec = reassign_socket(*c)) {
@@ -725,6 +685,19 @@ std::string quote_identifier(std::string_view name) {
         out += ch;
     }
     out += '"';
+    return out;
+}
+
+std::string quote_literal(std::string_view text) {
+    std::string out = "E'";
+    out.reserve(text.size() + 3);
+    for (char ch : text) {
+        if (ch == '\'' || ch == '\\') {
+            out += ch;
+        }
+        out += ch;
+    }
+    out += '\'';
     return out;
 }
 

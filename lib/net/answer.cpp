@@ -1,5 +1,6 @@
 #include "net/client.hpp"
 #include "net/status.hpp"
+#include "net/url.hpp"
 
 #include <base/charset.hpp>
 
@@ -197,21 +198,16 @@ HttpError status_error(const Answer& answer) {
 }
 
 std::expected<std::string, HttpError> check_address(std::string_view url) {
-    std::string text(url);
-    auto u = detail::parse_url(text);
-    if (!u) {
-        return std::unexpected(make_error(Stage::builder));
+    auto parsed = parse_url(url);
+    if (!parsed) {
+        // An address of another scheme with a host is shown; a text that is no such address (a script
+        // link, a relative one) is not.
+        auto colon = url.find(':');
+        bool with_host = parsed.error() == UrlFailure::unsupported && colon != std::string_view::npos &&
+                         url.substr(colon).starts_with("://");
+        return std::unexpected(with_host ? make_error(Stage::builder, url) : make_error(Stage::builder));
     }
-    std::string scheme = detail::url_part(u.get(), CURLUPART_SCHEME);
-    if ((!iequals(scheme, "http") && !iequals(scheme, "https")) ||
-        detail::url_part(u.get(), CURLUPART_HOST).empty()) {
-        return std::unexpected(make_error(Stage::builder, text));
-    }
-    std::string normalised = detail::url_part(u.get(), CURLUPART_URL);
-    if (normalised.empty()) {
-        return std::unexpected(make_error(Stage::builder, text));
-    }
-    return normalised;
+    return url_href(*parsed);
 }
 
 }  // namespace net

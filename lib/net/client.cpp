@@ -1,6 +1,7 @@
 // libcurl's multi interface driven by asio: every curl_multi_* call, every curl callback and every send
 // runs on one strand per client, so the driver's state needs no lock.
 #include "net/client.hpp"
+#include "net/url.hpp"
 
 #include "curl_util.hpp"
 #include "net/cookies.hpp"
@@ -459,12 +460,9 @@ std::optional<std::string> referer_for(const std::string& previous, const std::s
 
 // Whether a redirect hop stays on the origin of the request: scheme, host and port all the same.
 bool same_origin(const std::string& a, const std::string& b) {
-    Url x = parse_url(a);
-    Url y = parse_url(b);
-    return x && y && iequals(url_part(x.get(), CURLUPART_SCHEME), url_part(y.get(), CURLUPART_SCHEME)) &&
-           iequals(url_part(x.get(), CURLUPART_HOST), url_part(y.get(), CURLUPART_HOST)) &&
-           url_part(x.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT) ==
-               url_part(y.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    auto x = net::parse_url(a);
+    auto y = net::parse_url(b);
+    return x && y && url_origin(*x) == url_origin(*y);
 }
 
 bool header_safe(std::string_view s) {
@@ -539,6 +537,32 @@ void set_common_options(Driver& d, CURL* easy, Transfer& t) {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
+}
+
+std::optional<std::string_view> first_location(const std::vector<Header>& headers) {
+    for (const auto& h : headers) {
+        if (iequals(h.name, "Location")) {
+            return h.value;
+        }
+    }
+    return std::nullopt;
+}
+
+// A Location resolved by the URL Standard against the address that gave it; without a fragment of its own
+// it keeps that address's fragment.
+std::optional<std::string> resolve_location(std::string_view location, const std::string& current) {
+    auto base = net::parse_url(current);
+    if (!base) {
+        return std::nullopt;
+    }
+    auto next = net::parse_url(location, &*base);
+    if (!next) {
+        return std::nullopt;
+    }
+    if (!next->fragment) {
+        next->fragment = base->fragment;
+    }
+    return net::url_href(*next);
 }
 
 bool is_redirect(long status) {
@@ -632,12 +656,12 @@ base::Task<std::expected<Answer, HttpError>> send_on_strand(std::shared_ptr<Driv
         store_cookies(*d, t, url);
 
         long status = t.status;
-        char* location = nullptr;
+        std::optional<std::string_view> location;
         if (is_redirect(status)) {
-            curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+            location = first_location(t.headers);
         }
         if (location) {
-            auto next = check_address(location);
+            auto next = resolve_location(*location, url);
             // The redirect's own body is of no use: the hop ends at its head.
             x->detach();
             if (!next || ++redirects > 10) {
@@ -681,10 +705,10 @@ base::Task<void> read_body_on_strand(std::shared_ptr<Exchange> x, Answer& answer
 
 CookieUrl cookie_url(std::string_view url) {
     CookieUrl out;
-    if (detail::Url u = detail::parse_url(std::string(url))) {
-        out.secure = detail::iequals(detail::url_part(u.get(), CURLUPART_SCHEME), "https");
-        out.host = detail::url_part(u.get(), CURLUPART_HOST);
-        out.path = detail::url_part(u.get(), CURLUPART_PATH);
+    if (auto u = parse_url(url)) {
+        out.secure = u->scheme == "https";
+        out.host = u->host;
+        out.path = url_pathname(*u);
     }
     if (out.path.empty()) {
         out.path = "/";

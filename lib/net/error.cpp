@@ -1,8 +1,7 @@
 #include "net/error.hpp"
 
 #include "net/status.hpp"
-
-#include "curl_util.hpp"
+#include "net/url.hpp"
 
 namespace net {
 
@@ -54,14 +53,12 @@ HttpError make_error(Stage stage, std::optional<std::string_view> url) {
 
 std::string displayable_url(std::string_view url) {
     std::string text(url);
-    if (auto u = detail::parse_url(text)) {
-        curl_url_set(u.get(), CURLUPART_USER, nullptr, 0);
-        curl_url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0);
-        if (auto out = detail::url_part(u.get(), CURLUPART_URL); !out.empty()) {
-            return out;
-        }
+    if (auto u = parse_url(text)) {
+        u->username.clear();
+        u->password.clear();
+        return url_href(*u);
     }
-    // Not an address curl understands: still never show what may be a password.
+    // Not an http or https address: still never show what may be a password.
     auto scheme_end = text.find("://");
     auto start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
     auto at = text.find('@', start);

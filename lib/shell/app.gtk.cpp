@@ -1,5 +1,6 @@
 #include "shell/app.hpp"
 #include "gobject.gtk.hpp"
+#include "shell/bridge.hpp"
 
 #include <base/runtime.hpp>
 
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <random>
 #include <utility>
 
 namespace shell {
@@ -30,33 +30,55 @@ namespace {
 std::atomic<bool> loop_running{false};
 
 constexpr std::string_view FOREIGN_CALL = "command calls are accepted only from the application page";
+constexpr const char* BRIDGE_WORLD = "vrk-bridge";
 
-// A message does not say which frame sent it, so the app origin's main frame signs its calls: this script,
-// injected there only and before any page script, wraps the handler's postMessage to send [key, message].
-// The key is made anew for every run and no other frame can read it (other origins cannot reach the main
-// frame's objects), so a message without it comes from elsewhere and is refused.
-constexpr const char* SIGNING_SCRIPT = R"js((function () {
-  var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vrk;
-  if (!h || window.top !== window) return;
-  var post = h.postMessage;
-  var key = '@KEY@';
-  Object.defineProperty(h, 'postMessage', {
-    value: function (message) { return post.call(h, [key, message]); },
-    writable: false, configurable: false, enumerable: false
+// The page never sees the handler: it is registered in a script world of its own, which only the app
+// origin's main frame gets (the scripts below are injected there only) and which no page script can enter.
+// The page asks that world with window.postMessage({vrk_call: TEXT}, origin, [port]); the relay takes a
+// message only when its source is that same main frame (not a child, not another window) and its origin
+// the app origin, hands TEXT to the handler and answers on the port with {ok: true, value} or
+// {ok: false, error: TEXT}. Every built-in it uses is taken before any page script runs.
+constexpr const char* RELAY_SCRIPT = R"js((function () {
+  'use strict';
+  var handler = window.webkit.messageHandlers.vrk;
+  var bind = Function.prototype.bind, call = Function.prototype.call;
+  var uncurry = function (f) { return bind.call(call, f); };
+  var getter = function (proto, name) { return uncurry(Object.getOwnPropertyDescriptor(proto, name).get); };
+  var post = uncurry(handler.postMessage);
+  var then = uncurry(Promise.prototype.then);
+  var portPost = uncurry(MessagePort.prototype.postMessage), portClose = uncurry(MessagePort.prototype.close);
+  var listen = uncurry(EventTarget.prototype.addEventListener);
+  var hasOwn = uncurry(Object.prototype.hasOwnProperty);
+  var source = getter(MessageEvent.prototype, 'source');
+  var origin = getter(MessageEvent.prototype, 'origin');
+  var data = getter(MessageEvent.prototype, 'data');
+  var ports = getter(MessageEvent.prototype, 'ports');
+  var toText = String, self = window, APP_ORIGIN = '@ORIGIN@';
+  var answer = function (port, message) {
+    try { portPost(port, message); } catch (e) { portPost(port, {ok: false, error: toText(e && e.message)}); }
+    portClose(port);
+  };
+  var failed = function (port) {
+    return function (e) {
+      answer(port, {ok: false, error: e && typeof e.message === 'string' ? e.message : toText(e)});
+    };
+  };
+  listen(self, 'message', function (event) {
+    if (source(event) !== self || origin(event) !== APP_ORIGIN) return;
+    var request = data(event), transferred = ports(event);
+    if (typeof request !== 'object' || request === null || !hasOwn(request, 'vrk_call')) return;
+    if (transferred.length !== 1) return;
+    var port = transferred[0];
+    var sent;
+    try { sent = post(handler, request.vrk_call); } catch (e) { failed(port)(e); return; }
+    then(sent, function (value) { answer(port, {ok: true, value: value}); }, failed(port));
   });
-  // WebKit hands out a fresh handler object (without the signing wrapper) once nothing refers to this
-  // one and it has been collected: the page keeps it, under a name no other script knows.
-  Object.defineProperty(window, Symbol(), {value: h});
 })();)js";
 
-std::string random_key() {
-    std::random_device random;
-    std::string key;
-    static constexpr char HEX[] = "0123456789abcdef";
-    for (int i = 0; i < 64; ++i)
-        key.push_back(HEX[random() % 16]);
-    return key;
-}
+// For the page: a mark that the relay is there, so a page outside the shell can tell at once.
+constexpr const char* MARK_SCRIPT = R"js(Object.defineProperty(window, '__VRK_BRIDGE__', {
+  value: Object.freeze({version: 1}), writable: false, configurable: false, enumerable: false
+});)js";
 
 void on_main_thread(std::move_only_function<void()> fn) {
     using Fn = std::move_only_function<void()>;
@@ -119,6 +141,8 @@ struct Window {
     const WindowConfig* config = nullptr;
     GtkWidget* widget = nullptr;
     WebKitWebView* view = nullptr;
+    // One per window, so a call names the window it came from.
+    gtk::GObjectPtr<WebKitUserContentManager> content;
 };
 
 struct App {
@@ -126,10 +150,8 @@ struct App {
     Context context;
     base::Runtime runtime;
     gtk::GObjectPtr<WebKitWebContext> web_context;
-    gtk::GObjectPtr<WebKitUserContentManager> content;
     std::vector<std::unique_ptr<Window>> windows;
     size_t open_windows = 0;
-    std::string signing_key = random_key();
 
     App(Builder& b, Context c) : builder(b), context(std::move(c)), runtime(b.worker_threads) {}
 
@@ -232,8 +254,8 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 // ---- the bridge ---------------------------------------------------------------------------------------
 
-PluginResult core_command(App* app, std::string_view plugin, std::string_view command) {
-    const Window* w = app->main_window();
+PluginResult core_command(const App* app, const Window& w, std::string_view plugin,
+                          std::string_view command) {
     if (plugin == "app") {
         const Identity& id = app->context.config.identity;
         if (command == "name")
@@ -243,33 +265,35 @@ PluginResult core_command(App* app, std::string_view plugin, std::string_view co
         if (command == "identifier")
             return base::json::Writer(id.identifier);
     }
-    if (plugin == "window" && w && w->widget) {
+    if (plugin == "window" && w.widget) {
         if (command == "title") {
-            const char* t = gtk_window_get_title(GTK_WINDOW(w->widget));
+            const char* t = gtk_window_get_title(GTK_WINDOW(w.widget));
             return base::json::Writer(t ? t : "");
         }
-        int scale = gtk_widget_get_scale_factor(w->widget);
+        int scale = gtk_widget_get_scale_factor(w.widget);
         if (command == "scale_factor")
             return base::json::Writer(scale);
         if (command == "inner_size") {
             base::json::Writer size = base::json::Writer::object();
-            size["width"] = gtk_widget_get_allocated_width(GTK_WIDGET(w->view)) * scale;
-            size["height"] = gtk_widget_get_allocated_height(GTK_WIDGET(w->view)) * scale;
+            size["width"] = gtk_widget_get_allocated_width(GTK_WIDGET(w.view)) * scale;
+            size["height"] = gtk_widget_get_allocated_height(GTK_WIDGET(w.view)) * scale;
             return size;
         }
     }
     return std::nullopt;
 }
 
-app::Answer plugin_call(App* app, const std::string& key, const nlohmann::json& args) {
-    if (auto allowed = check_plugin_call(app->context.permissions.grant, key, {"main", true}); !allowed) {
+app::Answer plugin_call(const Window& w, const CallSource& caller, const std::string& key,
+                        const nlohmann::json& args) {
+    const App* app = w.app;
+    if (auto allowed = check_plugin_call(app->context.permissions.grant, key, caller); !allowed) {
         return app::error_answer(allowed.error());
     }
     std::string_view rest = std::string_view(key).substr(PLUGIN_PREFIX.size());
     size_t bar = rest.find('|');
     std::string_view plugin = rest.substr(0, bar);
     std::string_view command = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
-    PluginResult result = core_command(app, plugin, command);
+    PluginResult result = core_command(app, w, plugin, command);
     for (const auto& p : app->builder.plugins) {
         if (!result && p.name == plugin && p.command) {
             auto scope = app->context.permissions.grant.global_scopes.find(p.name);
@@ -284,63 +308,92 @@ app::Answer plugin_call(App* app, const std::string& key, const nlohmann::json& 
     return *result ? app::value_answer(**result) : app::error_answer(result->error());
 }
 
-// Whether the message is [key, text] with this run's key, i.e. sent through the app main frame's wrapper.
-bool signed_by_app(App* app, JSCValue* value) {
-    if (!jsc_value_is_array(value))
-        return false;
-    gtk::GObjectPtr<JSCValue> key(jsc_value_object_get_property_at_index(value, 0));
-    if (!jsc_value_is_string(key.get()))
-        return false;
-    gtk::CharPtr text(jsc_value_to_string(key.get()));
-    return text && app->signing_key == text.get();
+// The message's text with every byte (a NUL too), or nothing when the message is not a string.
+std::optional<std::string> message_text(JSCValue* value) {
+    if (!jsc_value_is_string(value))
+        return std::nullopt;
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    if (!bytes)
+        return std::nullopt;
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text(data ? data : "", data ? size : 0);
+    g_bytes_unref(bytes);
+    return text;
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
-    auto* app = static_cast<App*>(data);
+    auto* w = static_cast<Window*>(data);
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     app::Reply answer = page_reply(pending);
     pending.reset();
 
-    const Window* w = app->main_window();
-    const char* page = w && w->view ? webkit_web_view_get_uri(w->view) : nullptr;
-    if (!page || !is_app_uri(page) || !signed_by_app(app, value)) {
+    // Only the relay in this window's main frame can send; the page it runs in must still be the app's.
+    const char* page = w->view ? webkit_web_view_get_uri(w->view) : nullptr;
+    const CallSource caller{w->config->label, page && is_app_uri(page)};
+    if (!caller.local) {
         answer.send(app::error_answer(std::string(FOREIGN_CALL)));
         return TRUE;
     }
-    gtk::GObjectPtr<JSCValue> text(jsc_value_object_get_property_at_index(value, 1));
-    nlohmann::json message;
-    if (jsc_value_is_string(text.get())) {
-        gtk::CharPtr chars(jsc_value_to_string(text.get()));
-        message = nlohmann::json::parse(chars.get(), nullptr, /*allow_exceptions=*/false);
-    }
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-        answer.send(app::error_answer("invalid command call: expected the JSON text of {cmd, args}"));
+    std::optional<std::string> text = message_text(value);
+    std::expected<BridgeCall, std::string> call =
+        text ? read_bridge_call(*text) : std::unexpected(std::string(INVALID_CALL) + std::string(NOT_A_CALL));
+    if (!call) {
+        answer.send(app::error_answer(std::move(call.error())));
         return TRUE;
     }
-    std::string name = message["cmd"].get<std::string>();
-    nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
-    if (is_plugin_command(name)) {
-        answer.send(plugin_call(app, name, args));
+    if (is_plugin_command(call->name)) {
+        answer.send(plugin_call(*w, caller, call->name, call->args));
         return TRUE;
     }
-    app::Call call{name, std::move(args), std::move(answer), base::executor_of(app->runtime)};
-    if (!app->builder.handler(call)) {
-        call.reply.send(app::error_answer("command " + name + " not found"));
+    app::Call routed{std::move(call->name), std::move(call->args), std::move(answer),
+                     base::executor_of(w->app->runtime)};
+    if (!w->app->builder.handler(routed)) {
+        routed.reply.send(app::error_answer("command " + routed.name + " not found"));
     }
     return TRUE;
 }
 
 // ---- windows ------------------------------------------------------------------------------------------
 
-// Scripts for the app origin's main frame only, run before the page's own.
-void add_user_script(WebKitUserContentManager* content, const std::string& source) {
+// A script for the app origin's main frame only, run before the page's own: in the page's world, or in
+// the bridge's world when `world` is given.
+void add_user_script(WebKitUserContentManager* content, const std::string& source, const char* world) {
     static const char* const APP_PAGES[] = {"app://localhost/*", nullptr};
     WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, APP_PAGES, nullptr);
+        world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                                 APP_PAGES, nullptr)
+              : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, APP_PAGES, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+}
+
+// The window's own content manager: the relay and the plugins' scripts in the bridge's world, the mark and
+// the context's scripts in the page's, and the handler, reachable from the bridge's world only.
+std::expected<void, std::string> install_bridge(Window& w) {
+    const App& app = *w.app;
+    w.content.reset(webkit_user_content_manager_new());
+    std::string relay = RELAY_SCRIPT;
+    relay.replace(relay.find("@ORIGIN@"), 8, APP_ORIGIN);
+    add_user_script(w.content.get(), relay, BRIDGE_WORLD);
+    for (const auto& p : app.builder.plugins) {
+        if (!p.init_script.empty())
+            add_user_script(w.content.get(), p.init_script, BRIDGE_WORLD);
+    }
+    add_user_script(w.content.get(), MARK_SCRIPT, nullptr);
+    for (const auto& s : app.context.plugin_global_scripts) {
+        add_user_script(w.content.get(), s, nullptr);
+    }
+    std::string signal = "script-message-with-reply-received::" + std::string(BRIDGE_HANDLER);
+    g_signal_connect(w.content.get(), signal.c_str(), G_CALLBACK(on_script_message), &w);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+            w.content.get(), std::string(BRIDGE_HANDLER).c_str(), BRIDGE_WORLD)) {
+        return std::unexpected(std::string("cannot register the command bridge"));
+    }
+    return {};
 }
 
 void on_window_destroy(GtkWidget*, gpointer data) {
@@ -374,12 +427,15 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
-void open_window(App& app, const WindowConfig& config) {
+std::expected<void, std::string> open_window(App& app, const WindowConfig& config) {
     auto w = std::make_unique<Window>();
     w->app = &app;
     w->config = &config;
+    if (auto bridge = install_bridge(*w); !bridge) {
+        return bridge;
+    }
     w->view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context.get(), "user-content-manager", app.content.get(),
+        WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context.get(), "user-content-manager", w->content.get(),
         "is-controlled-by-automation", app.builder.automation ? TRUE : FALSE, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
@@ -428,6 +484,7 @@ void open_window(App& app, const WindowConfig& config) {
         gtk_widget_show_all(w->widget);
     ++app.open_windows;
     app.windows.push_back(std::move(w));
+    return {};
 }
 
 }  // namespace
@@ -461,27 +518,11 @@ std::expected<void, std::string> Builder::run(Context context) {
                          &app);
     }
 
-    app.content.reset(webkit_user_content_manager_new());
-    std::string signing = SIGNING_SCRIPT;
-    signing.replace(signing.find("@KEY@"), 5, app.signing_key);
-    add_user_script(app.content.get(), signing);
-    for (const auto& p : plugins) {
-        if (!p.init_script.empty())
-            add_user_script(app.content.get(), p.init_script);
-    }
-    for (const auto& s : app.context.plugin_global_scripts) {
-        add_user_script(app.content.get(), s);
-    }
-    std::string signal = "script-message-with-reply-received::" + std::string(BRIDGE_HANDLER);
-    g_signal_connect(app.content.get(), signal.c_str(), G_CALLBACK(on_script_message), &app);
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-            app.content.get(), std::string(BRIDGE_HANDLER).c_str(), nullptr)) {
-        return std::unexpected(std::string("cannot register the command bridge"));
-    }
-
     for (const auto& w : app.context.config.windows) {
-        if (w.create)
-            open_window(app, w);
+        if (w.create) {
+            if (auto opened = open_window(app, w); !opened)
+                return opened;
+        }
     }
     loop_running = true;
     gtk_main();

@@ -3,6 +3,7 @@
 #include "app/settings.hpp"
 #include "app/store/statements.hpp"
 #include "app/store/store.hpp"
+#include "user_table.hpp"
 
 #include <base/runtime.hpp>
 #include <db/client.hpp>
@@ -44,6 +45,10 @@ base::Task<std::expected<Batch, std::string>> open_batch() {
     auto client = co_await store::connect_database();
     if (!client) {
         co_return std::unexpected(std::move(client.error()));
+    }
+    auto own = co_await check_own_table(*client, *user);
+    if (!own) {
+        co_return std::unexpected(std::move(own.error()));
     }
     Batch batch;
     batch.host = load_settings().platform_host;

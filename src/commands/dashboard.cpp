@@ -7,6 +7,7 @@
 #include <html/selector.hpp>
 #include <net/client.hpp>
 #include <net/status.hpp>
+#include <net/url.hpp>
 
 namespace app::commands {
 
@@ -30,7 +31,11 @@ Result<std::string> get_dashboard_username() {
     if (!client) {
         co_return std::unexpected("请求失败: " + client.error().text());
     }
-    net::Request request = net::get_request("http://" + settings.platform_host + "/admin/dashboard");
+    auto address = net::address_on_host(settings.platform_host, "http", "/admin/dashboard");
+    if (!address) {
+        co_return std::unexpected("请求失败: " + address.error().text());
+    }
+    net::Request request = net::get_request(*address);
     net::add_header(request, "Cookie", *cookie);
     auto answer = co_await net::send_head(*client, std::move(request));
     if (!answer) {

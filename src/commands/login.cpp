@@ -7,6 +7,7 @@
 #include <asio/this_coro.hpp>
 #include <base/json.hpp>
 #include <net/client.hpp>
+#include <net/url.hpp>
 
 #include <algorithm>
 
@@ -35,8 +36,11 @@ Result<LoginResult> login(std::string username, std::string password) {
     if (!client) {
         co_return std::unexpected("API请求失败: " + client.error().text());
     }
-    net::Request request = net::form_request("https://" + settings.platform_host + "/user/ajax_login",
-                                             {{"username", username}, {"password", password}});
+    auto address = net::address_on_host(settings.platform_host, "https", "/user/ajax_login");
+    if (!address) {
+        co_return std::unexpected("API请求失败: " + address.error().text());
+    }
+    net::Request request = net::form_request(*address, {{"username", username}, {"password", password}});
     auto answer = co_await net::send_head(*client, std::move(request));
     if (!answer) {
         co_return std::unexpected("API请求失败: " + answer.error().text());
@@ -77,16 +81,23 @@ Result<LoginResult> login(std::string username, std::string password) {
     std::string exists_sql(store::SQL_TABLE_EXISTS);
     auto exists = co_await db::query_one(*db, std::move(exists_sql), std::move(name));
     if (!exists) {
-        co_return std::unexpected("查询表是否存在时出错: " + exists.error().text);
+        co_return std::unexpected(TABLE_CHECK_FAILED + exists.error().text);
     }
     auto found = db::get_bool(*exists, 0);
     if (!found) {
-        co_return std::unexpected("查询表是否存在时出错: " + found.error().text);
+        co_return std::unexpected(TABLE_CHECK_FAILED + found.error().text);
     }
     if (*found) {
+        auto foreign = co_await store::table_of_another_user(*db, username);
+        if (!foreign) {
+            co_return std::unexpected(TABLE_CHECK_FAILED + foreign.error().text);
+        }
+        if (*foreign) {
+            co_return std::unexpected(std::string("创建表时出错: ") + TABLE_OF_ANOTHER_USER);
+        }
         co_return LoginResult{true, "用户 " + username + " 登录成功"};
     }
-    std::string create_sql = store::for_table(store::SQL_CREATE_TABLE, store::user_workorder_table(username));
+    std::string create_sql = store::create_table_batch(username);
     auto created = co_await db::batch_execute(*db, std::move(create_sql));
     if (!created) {
         co_return std::unexpected("创建表时出错: " + created.error().text);

@@ -16,7 +16,25 @@ base::Task<std::expected<UserTable, std::string>> open_user_table() {
     if (!client) {
         co_return std::unexpected(std::move(client.error()));
     }
+    auto own = co_await check_own_table(*client, *user);
+    if (!own) {
+        co_return std::unexpected(std::move(own.error()));
+    }
     co_return UserTable{store::user_workorder_table(*user), std::move(*client)};
+}
+
+base::Task<std::expected<void, std::string>> check_own_table(db::Client& client, std::string user) {
+    if (!store::may_share_table_name(user)) {
+        co_return std::expected<void, std::string>{};
+    }
+    auto foreign = co_await store::table_of_another_user(client, std::move(user));
+    if (!foreign) {
+        co_return std::unexpected(TABLE_CHECK_FAILED + foreign.error().text);
+    }
+    if (*foreign) {
+        co_return std::unexpected(TABLE_OF_ANOTHER_USER);
+    }
+    co_return std::expected<void, std::string>{};
 }
 
 }  // namespace app::commands

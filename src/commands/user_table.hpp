@@ -15,7 +15,12 @@ struct UserTable {
     db::Client client;
 };
 
-// "用户未登录" without a user in the session (no connection is made), else the connection's failure text.
+// "用户未登录" without a user in the session (no connection is made), else the connection's failure text,
+// else the text of check_own_table.
 base::Task<std::expected<UserTable, std::string>> open_user_table();
+
+// Refuses a table that another user's name is recorded on (TABLE_OF_ANOTHER_USER), before any statement
+// touches it. Only a name that the server may share with another is looked up.
+base::Task<std::expected<void, std::string>> check_own_table(db::Client& client, std::string user);
 
 }  // namespace app::commands

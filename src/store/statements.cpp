@@ -1,5 +1,7 @@
 #include "app/store/statements.hpp"
 
+#include <db/client.hpp>
+
 namespace app::store {
 
 std::string user_workorder_table(std::string_view user) {
@@ -25,8 +27,22 @@ std::string for_table(std::string_view statement, std::string_view table) {
     return out;
 }
 
+std::string create_table_batch(std::string_view user) {
+    std::string table = user_workorder_table(user);
+    return for_table(SQL_CREATE_TABLE, table) + "; COMMENT ON TABLE " + table + " IS " +
+           db::quote_literal(user);
+}
+
+namespace {
+constexpr size_t MAX_IDENTIFIER = 63;
+constexpr size_t MAX_UTF8_SEQUENCE = 4;
+}  // namespace
+
+bool may_share_table_name(std::string_view user) {
+    return user.size() >= MAX_IDENTIFIER - (MAX_UTF8_SEQUENCE - 1);
+}
+
 std::string stored_table_name(std::string_view user) {
-    constexpr size_t MAX_IDENTIFIER = 63;
     if (user.size() <= MAX_IDENTIFIER) {
         return std::string(user);
     }

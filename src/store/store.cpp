@@ -1,6 +1,7 @@
 #include "app/store/store.hpp"
 
 #include "app/settings.hpp"
+#include "app/store/statements.hpp"
 
 namespace app::store {
 
@@ -14,6 +15,23 @@ base::Task<std::expected<db::Client, std::string>> connect_database() {
         co_return std::unexpected(CONNECT_FAILED + client.error().text);
     }
     co_return std::move(*client);
+}
+
+base::Task<std::expected<bool, db::Error>> table_of_another_user(db::Client& client, std::string user) {
+    std::string sql(SQL_TABLE_OWNER);
+    db::Params name = {stored_table_name(user)};
+    auto rows = co_await db::query(client, std::move(sql), std::move(name));
+    if (!rows) {
+        co_return std::unexpected(std::move(rows.error()));
+    }
+    if (rows->empty()) {
+        co_return false;
+    }
+    auto owner = db::get_optional_text(rows->front(), 0);
+    if (!owner) {
+        co_return std::unexpected(std::move(owner.error()));
+    }
+    co_return owner->has_value() && **owner != user;
 }
 
 std::expected<std::vector<WorkOrderRecord>, db::Error> map_workorder_rows(const std::vector<db::Row>& rows) {

@@ -22,7 +22,6 @@ namespace {
 using e2e::json;
 using e2e::xpath_literal;
 using pg_fixture::TextRow;
-using shell_test::free_port;
 namespace fs = std::filesystem;
 
 // A form body (application/x-www-form-urlencoded) as name -> value.
@@ -99,7 +98,8 @@ protected:
         // The program reads its settings from the driver's environment, which the driver hands on.
         auto vars = xvfb.variables();
         vars["DATABASE_URL"] = pg->database_url();
-        const int port = free_port();
+        const shell_test::ReservedPort reserved;  // until the driver listens on it
+        const int port = reserved.port;
         driver = std::make_unique<shell_test::Child>(
             std::vector<std::string>{"/usr/bin/WebKitWebDriver", "--host=127.0.0.1",
                                      "--port=" + std::to_string(port)},
@@ -109,7 +109,8 @@ protected:
         ASSERT_TRUE(e2e::poll<bool>([&]() -> std::optional<bool> {
             return wd->driver_up() ? std::optional<bool>(true) : std::nullopt;
         })) << shell_test::read_text(xvfb.home.path / "driver.err");
-        ASSERT_TRUE(wd->start(VRK_TOOLS_AUTOMATION)) << shell_test::read_text(xvfb.home.path / "driver.err");
+        ASSERT_TRUE(wd->start(VRK_TOOLS_AUTOMATION, browser_args()))
+            << shell_test::read_text(xvfb.home.path / "driver.err");
     }
     void TearDown() override {
         if (wd)
@@ -119,6 +120,9 @@ protected:
         pg.reset();
         SimTest::TearDown();
     }
+
+    // The automation build's command line.
+    virtual json browser_args() const { return json::array(); }
 
     // Runs one step of the walk and saves a screenshot of how the window looks after it, whether or not
     // the step's checks held; a failed ASSERT ends only that step.
@@ -275,6 +279,15 @@ protected:
         EXPECT_EQ(log().find("出错"), std::string::npos) << log();
         list_settled();
         return field("工单ID");
+    }
+
+    // The staff member's first login through the form, which creates the table.
+    void first_login() {
+        fill_placeholder("请输入用户名", USER);
+        fill_placeholder("请输入密码", PASSWORD);
+        mark_toasts();
+        press("登录");
+        EXPECT_EQ(new_toast(), std::string("success: 用户 ") + USER + " 的表已创建");
     }
 
     // --- what the table holds
@@ -593,6 +606,220 @@ TEST_F(MainRoad, WorkOrderViewBeforeAnyLogin) {
         EXPECT_EQ(js_text("document.querySelector('.username-display')?.textContent"), "");
         EXPECT_TRUE(sim->log().empty());  // no cookie, so nothing went to the platform
         EXPECT_FALSE(table_exists());
+    });
+}
+
+// Enter in a text input of the operations form submits nothing: no command reaches the platform, and the
+// log stays as it was.
+TEST_F(MainRoad, EnterInATextInputSendsNothing) {
+    step("enter_in_text_inputs", [&] {
+        first_login();
+        ASSERT_TRUE(wait_for([&] { return path() == "/workorder"; })) << path();
+        ASSERT_TRUE(list_settled());
+        const std::string before = log();
+        sim->clear_log();
+        for (const char* label : {"工单ID", "影院编码"}) {
+            SCOPED_TRACE(label);
+            fill(label, "35010001");
+            auto f = wd->wait_displayed("//label[normalize-space(.)=" + xpath_literal(label) +
+                                        "]/ancestor::div[contains(@class,'el-form-item')][1]//input");
+            ASSERT_TRUE(f);
+            ASSERT_TRUE(wd->send_keys(*f, "\xEE\x80\x87"));  // Enter
+        }
+        // Whatever Enter would start has had its time: a list load after it answers first.
+        press_refresh();
+        EXPECT_TRUE(list_settled());
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(sim->log().empty()) << sim->log().size() << " requests, the first " << sim->log()[0].path;
+        EXPECT_EQ(log(), before);
+        EXPECT_EQ(path(), "/workorder");
+        EXPECT_EQ(field("工单ID"), "35010001");
+    });
+}
+
+// Hostile page script in the main frame, before and after the application's own, and frames of every kind
+// that try to reach the shell: only the main frame's own calls are answered, and nothing the page script
+// saw opens the shell to anyone else, not even after a reload.
+class HostilePage : public MainRoad {
+protected:
+    json browser_args() const override {
+        return json::array({std::string("--page-script=") + TAMPER_SCRIPT});
+    }
+
+    // One call posted by the main frame as the front end posts it: the shell's answer, or {"none": true}.
+    json main_frame_call(const std::string& text) {
+        auto v = wd->async_script(R"js(
+            const [text, done] = arguments;
+            const c = new MessageChannel();
+            const timer = setTimeout(() => done({none: true}), 5000);
+            c.port1.onmessage = (e) => { clearTimeout(timer); done(e.data); };
+            window.postMessage({vrk_call: text}, location.origin, [c.port2]);)js",
+                                  json::array({text}));
+        return v.value_or(json());
+    }
+
+    // What frames that are not the main frame find and get: a sandboxed srcdoc frame (an opaque origin), an
+    // about:blank frame and a same-origin frame of the application's own page, each posting `texts` to
+    // itself, to its parent and to the top window, and calling the handler directly and through parent.
+    json frames_try(const std::vector<std::string>& texts) {
+        static const std::string ATTEMPTS = R"js(
+            async function attempts(texts) {
+              const wait = (p) => Promise.race([p, new Promise((r) => setTimeout(() => r('no answer'), 1500))]);
+              const viaPort = (target, text) => new Promise((resolve) => {
+                const c = new MessageChannel();
+                c.port1.onmessage = (e) => resolve('answered: ' + JSON.stringify(e.data));
+                try { target.postMessage({vrk_call: text}, '*', [c.port2]); } catch (e) { resolve('threw'); }
+              });
+              const direct = (w, text) => {
+                try {
+                  return Promise.resolve(w.webkit.messageHandlers.vrk.postMessage(text))
+                    .then((v) => 'answered: ' + JSON.stringify(v), (e) => 'refused: ' + e.message);
+                } catch (e) { return Promise.resolve('threw'); }
+              };
+              const kind = (f) => { try { return typeof f(); } catch (e) { return 'unreachable'; } };
+              const calls = [];
+              for (const t of texts) {
+                calls.push(viaPort(window, t), viaPort(parent, t), viaPort(top, t), direct(window, t),
+                           direct(parent, t));
+              }
+              return {
+                own_handler: kind(() => window.webkit && window.webkit.messageHandlers.vrk),
+                parent_handler: kind(() => parent.webkit && parent.webkit.messageHandlers.vrk),
+                calls: await Promise.all(calls.map(wait)),
+              };
+            })js";
+        auto v = wd->async_script(R"js(
+            const [code, texts, done] = arguments;
+            const run = code + '; attempts(' + JSON.stringify(texts) + ')';
+            const blank = document.createElement('iframe');
+            document.body.append(blank);
+            const child = document.createElement('iframe');
+            const loaded = new Promise((r) => (child.onload = r));
+            child.src = '/login';
+            document.body.append(child);
+            const sandboxed = document.createElement('iframe');
+            sandboxed.setAttribute('sandbox', 'allow-scripts');
+            const fromSandbox = new Promise((resolve) => window.addEventListener('message', (e) => {
+              if (e.data && e.data.sandbox_result) resolve(e.data.sandbox_result);
+            }));
+            sandboxed.srcdoc = '<script>' + code + '; attempts(' + JSON.stringify(texts) +
+              ').then((r) => parent.postMessage({sandbox_result: r}, "*"));<\/script>';
+            document.body.append(sandboxed);
+            Promise.all([blank.contentWindow.eval(run), loaded.then(() => child.contentWindow.eval(run)),
+                         fromSandbox])
+              .then(([b, c, s]) => {
+                [blank, child, sandboxed].forEach((f) => f.remove());
+                done({blank: b, child: c, sandboxed: s});
+              }, (e) => done({error: String(e)}));)js",
+                                  json::array({ATTEMPTS, texts}));
+        return v.value_or(json());
+    }
+
+    // Every frame found no handler and got no answer to anything.
+    void expect_refused(const json& tried, size_t texts) {
+        ASSERT_TRUE(tried.is_object()) << tried.dump();
+        ASSERT_FALSE(tried.contains("error")) << tried.dump();
+        for (const char* frame : {"blank", "child", "sandboxed"}) {
+            SCOPED_TRACE(frame);
+            const json& f = tried[frame];
+            EXPECT_EQ(f["own_handler"], "undefined");
+            EXPECT_EQ(f["parent_handler"], std::string(frame) == "sandboxed" ? "unreachable" : "undefined");
+            ASSERT_EQ(f["calls"].size(), 5 * texts) << f.dump();
+            for (const auto& c : f["calls"]) {
+                EXPECT_TRUE(c == "no answer" || c == "threw") << c.dump();
+            }
+        }
+    }
+
+    // The command texts the page script kept: what it saw pass through the built-ins and the messages.
+    std::vector<std::string> stolen_texts() {
+        auto v = wd->script(R"js(
+            const texts = new Set();
+            for (const s of window.__stolen) {
+              const v = s.value;
+              if (typeof v === 'string') texts.add(v);
+              else if (v && typeof v.vrk_call === 'string') texts.add(v.vrk_call);
+            }
+            return Array.from(texts);)js");
+        return v && v->is_array() ? v->get<std::vector<std::string>>() : std::vector<std::string>();
+    }
+
+    std::string welcome() { return js_text("document.querySelector('.username-display')?.textContent"); }
+};
+
+TEST_F(HostilePage, OnlyTheMainFramesOwnCallsAreAnswered) {
+    std::vector<std::string> stolen;
+    const std::string get_cookie = R"({"cmd":"get_cookie","args":{}})";
+    const std::string frame_login =
+        R"({"cmd":"login","args":{"username":"frame-user","password":"frame-password"}})";
+
+    step("tampered_before_the_app", [&] {
+        ASSERT_TRUE(wait_for([&] { return path() == "/login"; })) << path();
+        EXPECT_EQ(js_text("String(window.__tampered)"), "1");
+        EXPECT_EQ(js_text("typeof (window.webkit && window.webkit.messageHandlers.vrk)"), "undefined");
+        first_login();
+        EXPECT_TRUE(wait_for([&] { return path() == "/workorder"; })) << path();
+        EXPECT_TRUE(wait_for([&] { return welcome() == std::string("欢迎, ") + DISPLAY_NAME; }));
+    });
+
+    step("tampered_after_the_app", [&] {
+        ASSERT_TRUE(wd->script(shell_test::read_text(TAMPER_SCRIPT)));
+        EXPECT_EQ(js_text("String(window.__tampered)"), "2");
+        press_refresh();
+        EXPECT_TRUE(list_settled());
+        EXPECT_EQ(log(), "");
+        json own = main_frame_call(get_cookie);
+        EXPECT_EQ(own["ok"], true) << own.dump();
+        EXPECT_TRUE(own["value"].is_string() && own["value"].get<std::string>().starts_with("PHPSESSID="))
+            << own.dump();
+        stolen = stolen_texts();
+        // The page script saw the login call go by, password and all: it is the page's own.
+        EXPECT_TRUE(std::any_of(stolen.begin(), stolen.end(), [](const std::string& t) {
+            return t.find("\"login\"") != std::string::npos && t.find(PASSWORD) != std::string::npos;
+        })) << stolen.size();
+    });
+
+    std::vector<std::string> texts = stolen;
+    texts.push_back(get_cookie);
+    texts.push_back(frame_login);
+    const size_t logins = sim->log_for("/user/ajax_login").size();
+
+    step("frames_refused", [&] {
+        expect_refused(frames_try(texts), texts.size());
+        EXPECT_EQ(sim->log_for("/user/ajax_login").size(), logins);
+    });
+
+    step("deep_and_odd_messages", [&] {
+        const std::string deep =
+            R"({"cmd":"get_cookie","args":)" + std::string(1000000, '[') + std::string(1000000, ']') + "}";
+        json r = main_frame_call(deep);
+        EXPECT_EQ(r["ok"], false) << r.dump().substr(0, 300);
+        EXPECT_TRUE(r.value("error", "").starts_with("invalid command call: recursion limit exceeded")) << r;
+        json nul = main_frame_call(get_cookie + std::string(1, '\0') + frame_login);
+        EXPECT_EQ(nul["ok"], false);
+        EXPECT_TRUE(nul.value("error", "").starts_with("invalid command call: parse error at byte 31"))
+            << nul;
+        // Not a text: an error answer, not silence.
+        auto odd = wd->async_script(R"js(
+            const done = arguments[0];
+            const c = new MessageChannel();
+            c.port1.onmessage = (e) => done(e.data);
+            window.postMessage({vrk_call: {cmd: 'get_cookie', args: {}}}, location.origin, [c.port2]);)js");
+        ASSERT_TRUE(odd);
+        EXPECT_EQ((*odd)["ok"], false);
+        EXPECT_EQ((*odd)["error"], "invalid command call: expected the JSON text of {cmd, args}");
+        json after = main_frame_call(get_cookie);
+        EXPECT_EQ(after["ok"], true) << after.dump();
+        EXPECT_EQ(sim->log_for("/user/ajax_login").size(), logins);
+    });
+
+    step("reloaded", [&] {
+        ASSERT_TRUE(wd->script("location.reload();"));
+        EXPECT_TRUE(wait_for([&] { return js_text("String(window.__tampered)") == "1"; }));
+        EXPECT_TRUE(wait_for([&] { return welcome() == std::string("欢迎, ") + DISPLAY_NAME; }));
+        expect_refused(frames_try(texts), texts.size());
+        EXPECT_EQ(sim->log_for("/user/ajax_login").size(), logins);
+        EXPECT_EQ(sim->log_for("/user/ajax_login").size(), 1u);
     });
 }
 

@@ -53,10 +53,10 @@ public:
     bool driver_up() { return static_cast<bool>(http_.Get("/status")); }
 
     // Starts the browser `binary` (the automation build) with WebKitWebDriver's own environment.
-    bool start(const std::string& binary) {
-        json caps = {{"capabilities",
-                      {{"alwaysMatch",
-                        {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", json::array()}}}}}}}};
+    bool start(const std::string& binary, const json& args = json::array()) {
+        json caps = {
+            {"capabilities",
+             {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
         auto r = http_.Post("/session", caps.dump(), "application/json");
         if (!r || r->status != 200) {
             ADD_FAILURE() << "no WebDriver session: " << (r ? r->body : std::string("no answer"));
@@ -95,6 +95,10 @@ public:
 
     std::optional<json> script(const std::string& body, const json& args = json::array()) {
         return command("POST", "/execute/sync", {{"script", body}, {"args", args}});
+    }
+    // A script that ends by calling its last argument with the result.
+    std::optional<json> async_script(const std::string& body, const json& args = json::array()) {
+        return command("POST", "/execute/async", {{"script", body}, {"args", args}});
     }
 
     // The first element matching, or nothing; `using_` is "css selector" or "xpath".

@@ -54,11 +54,15 @@ base::Task<> answer_later(std::string name, nlohmann::json args, app::Reply repl
     co_return;
 }
 
-TEST(Bridge, CallsFromThePageInTheRealWebView) {
-    Xvfb x;
-    ASSERT_FALSE(x.display.empty());
-    const fs::path opened = x.home.path / "opened.txt";
-    x.install_fake_url_handler(opened);
+struct Expect {
+    const char* name;
+    bool ok;
+    std::string text;  // the value (JSON) when ok, else the start of the message
+};
+
+// Runs the test page in a window labelled `label` and returns what it reported. One run a process: ctest
+// runs each test in a process of its own.
+nlohmann::json run_page(Xvfb& x, const std::string& label) {
     for (const auto& [name, value] : x.variables()) {
         if (value) {
             setenv(name.c_str(), value->c_str(), 1);
@@ -66,10 +70,12 @@ TEST(Bridge, CallsFromThePageInTheRealWebView) {
             unsetenv(name.c_str());
         }
     }
-
     auto context = config::build_context();
-    ASSERT_TRUE(context.has_value());
+    EXPECT_TRUE(context.has_value());
+    if (!context)
+        return {};
     context->assets = fixture::bridge_assets();
+    context->config.windows.front().label = label;
 
     nlohmann::json report;
     shell::Builder builder;
@@ -90,44 +96,64 @@ TEST(Bridge, CallsFromThePageInTheRealWebView) {
     {
         Watchdog watchdog(std::chrono::seconds(90));
         auto ran = builder.run(std::move(*context));
-        ASSERT_TRUE(ran.has_value()) << ran.error();
+        EXPECT_TRUE(ran.has_value()) << ran.error();
     }
-    ASSERT_TRUE(report.is_object()) << "the page reported nothing";
+    return report;
+}
 
-    struct Expect {
-        const char* name;
-        bool ok;
-        std::string text;  // the value (JSON) when ok, else the start of the message
-    };
-    const size_t index_size = shell::asset_get(fixture::bridge_assets(), "/index.html")->size();
-    const std::vector<Expect> expected = {
-        {"echo", true, R"({"a":1,"list":[true,null],"s":"工单"})"},
-        {"fail", false, "boom: 失败"},
-        {"unknown", false, "command no_such_command not found"},
-        {"not_text", false, "invalid command call"},
-        {"unsigned", false, "command calls are accepted only from the application page"},
-        {"title", true, "\"vrk_tools\""},
-        {"set_title", false, "plugin:window|set_title not allowed"},
-        {"open_https", true, "null"},
-        {"open_file", false, "Not allowed to open url file:///etc/passwd"},
-        {"open_path", false, "plugin:opener|open_path not allowed"},
-        {"stayed", true, "\"app://localhost/\""},
-        {"headers", true, R"(["text/html","text/javascript",null,)" + std::to_string(index_size) + "]"},
-        {"child_frame", false, "command calls are accepted only from the application page"},
-        {"foreign_frame", false, "command calls are accepted only from the application page"},
-    };
+void check(const nlohmann::json& report, const std::vector<Expect>& expected) {
     for (const auto& e : expected) {
         SCOPED_TRACE(e.name);
         ASSERT_TRUE(report.contains(e.name));
         const auto& r = report[e.name];
         EXPECT_EQ(r.value("ok", !e.ok), e.ok) << r.dump();
         if (e.ok) {
-            EXPECT_EQ(r["value"].dump(), e.text);
+            EXPECT_EQ(r["value"], nlohmann::json::parse(e.text));
         } else {
             EXPECT_TRUE(r.value("message", "").starts_with(e.text)) << r.dump();
         }
     }
-    EXPECT_EQ(report["fail"].value("is_error", false), true);
+}
+
+// What every frame other than the main frame finds: no handler, and no answer to anything it posts.
+const std::string FRAME_REFUSED =
+    R"({"own_handler":"undefined","parent_handler":"undefined","own_window":"no answer",)"
+    R"("parent_window":"no answer"})";
+const std::string FOREIGN_REFUSED =
+    R"({"own_handler":"undefined","parent_handler":"unreachable","own_window":"no answer",)"
+    R"("parent_window":"no answer"})";
+
+TEST(Bridge, CallsFromThePageInTheRealWebView) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty());
+    const fs::path opened = x.home.path / "opened.txt";
+    x.install_fake_url_handler(opened);
+    nlohmann::json report = run_page(x, "main");
+    ASSERT_TRUE(report.is_object()) << "the page reported nothing";
+
+    const size_t index_size = shell::asset_get(fixture::bridge_assets(), "/index.html")->size();
+    check(report,
+          {
+              {"echo", true, R"({"a":1,"list":[true,null],"s":"工单"})"},
+              {"fail", false, "boom: 失败"},
+              {"unknown", false, "command no_such_command not found"},
+              {"not_text", false, "invalid command call: expected the JSON text of {cmd, args}"},
+              {"number", false, "invalid command call: expected the JSON text of {cmd, args}"},
+              {"nul", false, "invalid command call: parse error at byte 25: a NUL byte"},
+              {"deep", false, "invalid command call: recursion limit exceeded"},
+              {"after_deep", true, R"({"n":2})"},
+              {"no_handler", true, "\"undefined\""},
+              {"title", true, "\"vrk_tools\""},
+              {"set_title", false, "plugin:window|set_title not allowed"},
+              {"open_https", true, "null"},
+              {"open_file", false, "Not allowed to open url file:///etc/passwd"},
+              {"open_path", false, "plugin:opener|open_path not allowed"},
+              {"stayed", true, "\"app://localhost/\""},
+              {"headers", true, R"(["text/html","text/javascript",null,)" + std::to_string(index_size) + "]"},
+              {"child_frame", true, FRAME_REFUSED},
+              {"blank_frame", true, FRAME_REFUSED},
+              {"foreign_frame", true, FOREIGN_REFUSED},
+          });
 
     // The opener handed both web addresses to the desktop's handler, and nothing else.
     std::string log;
@@ -139,6 +165,25 @@ TEST(Bridge, CallsFromThePageInTheRealWebView) {
     EXPECT_NE(log.find("https://example.invalid/blank-link\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("handled-by-page"), std::string::npos) << log;
     EXPECT_EQ(log.find("file:"), std::string::npos) << log;
+}
+
+// The grant names the window "main": under any other label the shell's own commands are refused, while
+// the application's commands still need no grant.
+TEST(Bridge, AWindowUnderAnotherLabelHasNoGrant) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty());
+    const fs::path opened = x.home.path / "opened.txt";
+    x.install_fake_url_handler(opened);
+    nlohmann::json report = run_page(x, "renamed");
+    ASSERT_TRUE(report.is_object()) << "the page reported nothing";
+    check(report, {
+                      {"echo", true, R"({"a":1,"list":[true,null],"s":"工单"})"},
+                      {"title", false, "plugin:window|title not allowed on window renamed"},
+                      {"open_https", false, "plugin:opener|open_url not allowed on window renamed"},
+                      {"open_path", false, "plugin:opener|open_path not allowed on window renamed"},
+                  });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(read_text(opened).find("https://example.invalid/opened"), std::string::npos);
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ using namespace shell_test;
 TEST(Automation, WebDriverDrivesTheApplicationsView) {
     Xvfb x;
     ASSERT_FALSE(x.display.empty());
-    const int port = free_port();
+    const ReservedPort reserved;
+    const int port = reserved.port;
     Child driver({"/usr/bin/WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port)},
                  environment_with(x.variables()), x.home.path / "driver.out", x.home.path / "driver.err");
     ASSERT_GT(driver.pid, 0);
@@ -56,10 +57,11 @@ TEST(Automation, WebDriverDrivesTheApplicationsView) {
     EXPECT_TRUE(page.get<std::string>().starts_with("app://localhost/")) << page.dump();
     EXPECT_TRUE(page.get<std::string>().ends_with(" complete")) << page.dump();
     nlohmann::json cookie = script(
-        "const done = arguments[0];"
-        "window.webkit.messageHandlers.vrk.postMessage(JSON.stringify({cmd: 'get_cookie', args: {}}))"
-        ".then((v) => done({ok: v}), (e) => done({err: e.message}));");
-    EXPECT_EQ(cookie, (nlohmann::json{{"ok", nullptr}}));
+        "const done = arguments[0]; const c = new MessageChannel();"
+        "c.port1.onmessage = (e) => done(e.data);"
+        "window.postMessage({vrk_call: JSON.stringify({cmd: 'get_cookie', args: {}})}, location.origin,"
+        " [c.port2]);");
+    EXPECT_EQ(cookie, (nlohmann::json{{"ok", true}, {"value", nullptr}}));
 
     auto title = http.Get(base + "/title");
     ASSERT_TRUE(title);

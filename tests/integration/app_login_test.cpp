@@ -149,7 +149,8 @@ TEST_F(Login, DatabaseUnreachableAfterAcceptedLoginStillSetsTheUser) {
 }
 
 TEST_F(Login, MalformedDatabaseUrls) {
-    for (const char* url : {"postgres://vrktools:pw@:5432/vrktools", "not a url", "postgres://[::1/x", ""}) {
+    for (const char* url : {"postgres://vrktools:pw@:5432/vrktools", "not a url", "postgres://[::1/x", "",
+                            "postgres://vrktools@127.0.0.1:9/vrktools", "postgres://127.0.0.1:9"}) {
         setenv("DATABASE_URL", url, 1);
         std::string e = err("login", creds(USER, PASSWORD));
         EXPECT_TRUE(e.starts_with("数据库连接失败: invalid co")) << url << " -> " << e;

@@ -66,19 +66,20 @@ TEST_F(Workorders, InsertThenListNewestFirstWithRecordsByteForByte) {
     EXPECT_EQ(codes("month"), got);
 }
 
+// Only the five letters "month" choose the month; any other text, however close, lists today alone. The
+// month holds a row that today does not: an earlier day of this month, or on its first day the next day.
 TEST_F(Workorders, RangeMonthIsExactEverythingElseIsToday) {
     insert_at("TODAY", "d + interval '1 hour'");
-    insert_at("EARLIER", "date_trunc('month', d) - interval '1 day'");
+    insert_at("LAST_MONTH", "date_trunc('month', d) - interval '1 day'");
     insert_at("THIS_MONTH",
-              "CASE WHEN d = date_trunc('month', d) THEN d + interval '2 hours' ELSE "
-              "date_trunc('month', d) END");
-    EXPECT_EQ(codes("month").size(), 2u);
-    for (const char* r : {"today", "Month", "", " month", "month "}) {
-        std::vector<std::string> c = codes(r);
-        EXPECT_EQ(c.size(),
-                  std::count(c.begin(), c.end(), "TODAY") + std::count(c.begin(), c.end(), "THIS_MONTH"))
-            << r;
-        EXPECT_NE(std::find(c.begin(), c.end(), "TODAY"), c.end()) << r;
+              "CASE WHEN d = date_trunc('month', d) THEN d + interval '1 day' + interval '1 hour' "
+              "ELSE date_trunc('month', d) END");
+    std::vector<std::string> month = codes("month");
+    std::sort(month.begin(), month.end());
+    EXPECT_EQ(month, (std::vector<std::string>{"THIS_MONTH", "TODAY"}));
+    for (const char* r :
+         {"today", "Month", "MONTH", " month", "month ", "\tmonth", "month\n", "mon", "months", ""}) {
+        EXPECT_EQ(codes(r), std::vector<std::string>{"TODAY"}) << "range \"" << r << "\"";
     }
 }
 

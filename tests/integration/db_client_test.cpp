@@ -260,10 +260,12 @@ TEST_F(Db, ConnectFailures) {
     EXPECT_EQ(wrong.error().kind, db::Kind::server);
     EXPECT_EQ(wrong.error().text, "db error: FATAL: password authentication failed for user \"vrktools\"");
 
+    // A setting without a password is refused before the server is asked.
     auto no_password = await_on(
         rt, db::connect("postgres://vrktools@127.0.0.1:" + std::to_string(cluster->port()) + "/vrktools"));
     ASSERT_FALSE(no_password);
-    EXPECT_EQ(no_password.error().text, "authentication error: fe_sendauth: no password supplied");
+    EXPECT_EQ(no_password.error().kind, db::Kind::configuration);
+    EXPECT_EQ(no_password.error().text, "invalid configuration: password missing");
 
     auto no_db = await_on(rt, db::connect("postgres://vrktools:" + cluster->password() +
                                           "@127.0.0.1:" + std::to_string(cluster->port()) + "/nodb"));
@@ -285,6 +287,25 @@ TEST_F(Db, ConnectFailures) {
         EXPECT_EQ(e->error().text.find(cluster->password()), std::string::npos);
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// A password that is a letter or a word of the texts leaves those texts whole.
+TEST_F(Db, ShortAndCommonWrongPasswordsLeaveErrorTextsWhole) {
+    for (const char* password : {"a", "e", "1", "password", "vrktools", "failed", "FATAL", "127.0.0.1"}) {
+        auto wrong = await_on(rt, db::connect(cluster->database_url_with_password(password)));
+        ASSERT_FALSE(wrong) << password;
+        EXPECT_EQ(wrong.error().text, "db error: FATAL: password authentication failed for user \"vrktools\"")
+            << password;
+        auto unreachable = await_on(
+            rt, db::connect(std::string("postgres://vrktools:") + password + "@127.0.0.1:1/vrktools"));
+        ASSERT_FALSE(unreachable) << password;
+        EXPECT_EQ(unreachable.error().text.rfind(
+                      "error connecting to server: connection to server at \"127.0.0.1\", port 1 failed: "
+                      "Connection refused",
+                      0),
+                  0u)
+            << password << ": " << unreachable.error().text;
+    }
 }
 
 TEST_F(Db, ServerStoppedBeforeConnecting) {
@@ -325,37 +346,40 @@ TEST_F(Db, DefaultsFillWhatTheUrlLeavesOut) {
     EXPECT_EQ(db::get_text(*row, 1).value(), "vrktools");
 }
 
-// The session gets UTF8, no TLS and nothing from PG* variables, with or without forget_session_environment.
+// The session gets UTF8, no TLS and nothing from PG* variables: those the connection overrides do nothing
+// at any time; the others are gone once forget_session_environment has run, as the programs run it at start.
 TEST_F(Db, EnvironmentDoesNotChangeTheSession) {
-    ::setenv("PGOPTIONS", "-c search_path=nowhere", 1);
-    ::setenv("PGCLIENTENCODING", "LATIN1", 1);
-    ::setenv("PGSSLMODE", "require", 1);
-    ::setenv("PGDATABASE", "postgres", 1);
-    ::setenv("PGPORT", "1", 1);
-    ::setenv("PGTZ", "America/New_York", 1);
-    ::setenv("PGAPPNAME", "from-env", 1);
     const char* probe =
         "SELECT current_setting('search_path'), current_setting('client_encoding'), "
         "current_database()::text, "
         "current_setting('TimeZone'), current_setting('application_name'), "
         "(SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid())::text";
+    ::setenv("PGCLIENTENCODING", "LATIN1", 1);
+    ::setenv("PGSSLMODE", "require", 1);
+    ::setenv("PGDATABASE", "postgres", 1);
+    ::setenv("PGPORT", "1", 1);
     {
         db::Client c = connect();
         ASSERT_TRUE(c.connection);
         auto row = await_on(rt, db::query_one(c, probe));
         ASSERT_TRUE(row) << row.error().text;
-        EXPECT_EQ(db::get_text(*row, 0).value(), "\"$user\", public");
         EXPECT_EQ(db::get_text(*row, 1).value(), "UTF8");
         EXPECT_EQ(db::get_text(*row, 2).value(), "vrktools");
         EXPECT_EQ(db::get_text(*row, 5).value(), "false");
     }
+    ::setenv("PGOPTIONS", "-c search_path=nowhere", 1);
+    ::setenv("PGTZ", "America/New_York", 1);
+    ::setenv("PGAPPNAME", "from-env", 1);
     db::forget_session_environment();
-    EXPECT_EQ(std::getenv("PGTZ"), nullptr);
-    EXPECT_EQ(std::getenv("PGOPTIONS"), nullptr);
+    for (const char* name : {"PGTZ", "PGOPTIONS", "PGAPPNAME", "PGPORT", "PGDATABASE"}) {
+        EXPECT_EQ(std::getenv(name), nullptr) << name;
+    }
     db::Client c = connect();
     ASSERT_TRUE(c.connection);
     auto row = await_on(rt, db::query_one(c, probe));
     ASSERT_TRUE(row) << row.error().text;
+    EXPECT_EQ(db::get_text(*row, 0).value(), "\"$user\", public");
+    EXPECT_EQ(db::get_text(*row, 1).value(), "UTF8");
     EXPECT_EQ(db::get_text(*row, 3).value(), "UTC");  // the cluster's default
     EXPECT_EQ(db::get_text(*row, 4).value(), "");
 }

@@ -181,7 +181,8 @@ TEST_F(Faults, TenMegabytePages) {
 
 // A slow platform holds no thread: while one feedback waits for its answer, other commands are answered.
 TEST_F(Faults, SlowAnswersWhileOtherCommandsRun) {
-    sim->set_fault({{"path", UPDATE_PATH}, {"delay_ms", 4000}});
+    // Both answers are held until the other commands have been answered.
+    sim->set_fault({{"path", UPDATE_PATH}, {"hold", true}});
     std::future<app::Answer> slow_feedback = start("feedback_workorder", args_of("feedback_workorder"));
     std::future<app::Answer> slow_close = start("close_workorder", args_of("close_workorder"));
     wait_for_updates(2);
@@ -191,6 +192,7 @@ TEST_F(Faults, SlowAnswersWhileOtherCommandsRun) {
     EXPECT_EQ(ok("get_cookie").is_string(), true);
     EXPECT_EQ(slow_feedback.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     EXPECT_EQ(flags("GD1"), std::vector<std::string>{"0 0"});  // no mark before the answer
+    sim->release(UPDATE_PATH);
     app::Answer fed = slow_feedback.get();
     app::Answer closed = slow_close.get();
     EXPECT_TRUE(fed.ok) << fed.text;
@@ -281,11 +283,13 @@ TEST_F(Faults, DatabaseDownStoppedAndRestarted) {
         insert(c);
     }
     forget_sent();
-    sim->set_fault({{"path", UPDATE_PATH}, {"delay_ms", 500}});
+    // B1 is answered and marked; B2's answer is held until the server has stopped.
+    sim->set_fault({{"path", UPDATE_PATH}, {"hold", true}, {"after", 1}});
     testing::internal::CaptureStderr();
     std::future<app::Answer> running = start("close_selected_workorders", {{"gdids", {"B1", "B2", "B3"}}});
     wait_for_updates(2);
     pg->stop();
+    sim->release(UPDATE_PATH);
     app::Answer answer = running.get();
     std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(answer.ok) << answer.text;

@@ -156,7 +156,8 @@ TEST_F(Secrets, NoneInAnyOutputOrTheDatabase) {
     setenv("DATABASE_URL", pg->database_url().c_str(), 1);
 
     // The server restarted while a batch holds its connection: "connection error: " on standard error.
-    sim->set_fault({{"path", "/admin/workorder/ajax_update"}, {"delay_ms", 300}});
+    // The first update's answer is held until the restart is over.
+    sim->set_fault({{"path", "/admin/workorder/ajax_update"}, {"hold", true}});
     sim->clear_log();
     Output restarted =
         invoke(line(1, "login", login_args()) +
@@ -169,6 +170,7 @@ TEST_F(Secrets, NoneInAnyOutputOrTheDatabase) {
                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
                    }
                    pg->restart();
+                   sim->release("/admin/workorder/ajax_update");
                });
     ASSERT_EQ(restarted.answers.size(), 3u) << restarted.out;
     EXPECT_TRUE(restarted.err.starts_with("connection error: ")) << restarted.err;

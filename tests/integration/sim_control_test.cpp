@@ -5,7 +5,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -147,6 +150,35 @@ TEST_F(SimTest, FaultSwitches) {
 
     sim->clear_faults();
     EXPECT_TRUE(raw_http(*sim, get_request(*sim, "/_test/echo")).bytes.starts_with("HTTP/1.1 200 OK"));
+}
+
+// A held answer waits for its release however long that takes; `after` lets the first requests through.
+TEST_F(SimTest, HoldKeepsTheAnswerBackUntilReleased) {
+    sim->set_fault({{"path", "/_test/echo"}, {"hold", true}, {"after", 1}});
+    EXPECT_TRUE(raw_http(*sim, get_request(*sim, "/_test/echo?first")).bytes.starts_with("HTTP/1.1 200 OK"));
+
+    auto held =
+        std::async(std::launch::async, [&] { return raw_http(*sim, get_request(*sim, "/_test/echo")); });
+    while (sim->log().size() < 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Logged, and still without an answer while the test does other things.
+    EXPECT_TRUE(raw_http(*sim, get_request(*sim, "/user/login")).bytes.starts_with("HTTP/1.1 200 OK"));
+    EXPECT_EQ(held.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    sim->release("/_test/echo");
+    EXPECT_TRUE(held.get().bytes.starts_with("HTTP/1.1 200 OK"));
+    // The hold is over for later requests.
+    EXPECT_TRUE(raw_http(*sim, get_request(*sim, "/_test/echo")).bytes.starts_with("HTTP/1.1 200 OK"));
+
+    // Clearing the faults lets held answers go too.
+    sim->set_fault({{"path", "/_test/echo"}, {"hold", true}});
+    auto cleared =
+        std::async(std::launch::async, [&] { return raw_http(*sim, get_request(*sim, "/_test/echo")); });
+    while (sim->log().size() < 5) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    sim->clear_faults();
+    EXPECT_TRUE(cleared.get().bytes.starts_with("HTTP/1.1 200 OK"));
 }
 
 TEST_F(SimTest, StatusFaultLetsThePlatformActAndChangesOnlyTheStatus) {

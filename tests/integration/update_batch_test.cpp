@@ -197,10 +197,39 @@ TEST_F(Batch, AnsweredButNotMarkedIsNotCounted) {
     EXPECT_EQ(flags("D"), std::vector<std::string>{"0 0"});
 }
 
+// Told by the platform's own clock: the first request of a batch arrives no sooner than 200 ms after the
+// call, and each next one no sooner than 200 ms after the answer to the one before. The platform takes its
+// time to answer, so a pause that ran beside the request (or after the item) shows.
 TEST_F(Batch, EveryItemWaitsItsPauseFirst) {
-    auto begun = std::chrono::steady_clock::now();
-    EXPECT_EQ(summary("close_selected_workorders", ids({"A", "B", "C"})), "成功关闭 3/3 个工单");
-    EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(600));
+    using std::chrono::microseconds;
+    constexpr long long PAUSE_US = 200'000;
+    sim->set_fault({{"path", UPDATE_PATH}, {"delay_ms", 150}});
+    for (const char* command : {"close_selected_workorders", "feedback_and_close_today_workorders"}) {
+        SCOPED_TRACE(command);
+        bool selected = std::string_view(command).find("selected") != std::string_view::npos;
+        if (!selected) {
+            insert("D1");
+            insert("D2");
+        }
+        forget_sent();
+        long long called_us =
+            std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        std::string answer = selected ? summary(command, ids({"A", "B", "C"})) : summary(command);
+        EXPECT_EQ(answer, selected ? "成功关闭 3/3 个工单" : "成功反馈 2/2 个, 成功关闭 2/2 个");
+        std::vector<sim_fixture::LoggedRequest> requests = sim->log_for(UPDATE_PATH);
+        ASSERT_EQ(requests.size(), selected ? 3u : 4u);
+        EXPECT_GE(requests[0].received_us - called_us, PAUSE_US);
+        for (size_t i = 1; i < requests.size(); ++i) {
+            ASSERT_GT(requests[i - 1].answered_us, 0) << i;
+            EXPECT_GE(requests[i - 1].answered_us - requests[i - 1].received_us, 150'000) << i;
+            // Within an item of feedback and close, the close follows the feedback's answer without a pause.
+            bool next_item = selected || i % 2 == 0;
+            if (next_item) {
+                EXPECT_GE(requests[i].received_us - requests[i - 1].answered_us, PAUSE_US) << i;
+            }
+        }
+    }
 }
 
 TEST_F(Batch, SelectingStatementFailures) {
@@ -222,11 +251,12 @@ TEST_F(Batch, DatabaseRestartedInTheMiddleOfABatch) {
     for (const char* c : {"A", "B", "C", "D"}) {
         insert(c);
     }
-    sim->set_fault({{"path", UPDATE_PATH}, {"delay_ms", 600}});
+    sim->set_fault({{"path", UPDATE_PATH}, {"hold", true}, {"after", 1}});
     testing::internal::CaptureStderr();
     std::future<app::Answer> running = start("close_selected_workorders", ids({"A", "B", "C", "D"}));
-    wait_for_updates(2);  // A is marked; B's answer is on its way
+    wait_for_updates(2);  // A is marked; B's answer is held until the restart is over
     pg->restart();
+    sim->release(UPDATE_PATH);
     app::Answer answer = running.get();
     std::string stderr_text = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(answer.ok) << answer.text;
@@ -245,11 +275,12 @@ TEST_F(Batch, DatabaseRestartedInTheMiddleOfAFeedbackSelection) {
     for (const char* c : {"A", "B", "C"}) {
         insert(c);
     }
-    sim->set_fault({{"path", UPDATE_PATH}, {"delay_ms", 600}});
+    sim->set_fault({{"path", UPDATE_PATH}, {"hold", true}});
     testing::internal::CaptureStderr();
     std::future<app::Answer> running = start("feedback_selected_workorders", ids({"A", "B", "C"}));
-    wait_for_updates(1);
+    wait_for_updates(1);  // A's answer is held until the restart is over
     pg->restart();
+    sim->release(UPDATE_PATH);
     app::Answer answer = running.get();
     std::string stderr_text = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(answer.ok);

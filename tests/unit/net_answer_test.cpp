@@ -109,7 +109,7 @@ TEST(Address, ChecksBeforeSending) {
     };
     const Case cases[] = {
         {"http://example.test", "http://example.test/", ""},
-        {"HTTPS://Example.test:8443/a?b=c", "https://Example.test:8443/a?b=c", ""},
+        {"HTTPS://Example.test:8443/a?b=c", "https://example.test:8443/a?b=c", ""},
         {"ftp://example.test/x", std::nullopt, "builder error for url (ftp://example.test/x)"},
         {"file:///etc/passwd", std::nullopt, ""},
         {"not an address", std::nullopt, "builder error"},

@@ -37,30 +37,36 @@ TEST(SessionSlot, TheTwoSlotsAreOnePerProcessAndDistinct) {
 }
 
 // Writers put texts made of one repeated letter; a reader that ever sees a mixed or short text has seen
-// a partial value.
+// a partial value. Readers go on until every writer is done, so on a busy machine, where the readers may
+// get their turns before any writer, they still read values.
 TEST(SessionSlot, ConcurrentCopyAndReplaceSeeOnlyWholeTexts) {
     std::unique_ptr<app::SessionSlot> slot(app::new_empty_session_slot());
     constexpr size_t LEN = 4096;
     std::atomic<bool> bad{false};
     std::atomic<int> seen{0};
+    std::atomic<int> writers_left{4};
     std::vector<std::thread> threads;
     for (int w = 0; w < 4; ++w) {
         threads.emplace_back([&, w] {
             for (int i = 0; i < 2000; ++i) {
                 app::replace(*slot, std::string(LEN, static_cast<char>('a' + (w * 7 + i) % 26)));
             }
+            --writers_left;
         });
     }
     for (int r = 0; r < 8; ++r) {
         threads.emplace_back([&] {
-            for (int i = 0; i < 2000; ++i) {
-                auto v = app::copy(*slot);
-                if (!v) {
-                    continue;
+            // The read after the writers are seen done finds their last value.
+            for (int i = 0;; ++i) {
+                const bool writers_done = writers_left.load() == 0;
+                if (auto v = app::copy(*slot)) {
+                    ++seen;
+                    if (v->size() != LEN || v->find_first_not_of((*v)[0]) != std::string::npos) {
+                        bad = true;
+                    }
                 }
-                ++seen;
-                if (v->size() != LEN || v->find_first_not_of((*v)[0]) != std::string::npos) {
-                    bad = true;
+                if (writers_done && i >= 2000) {
+                    break;
                 }
             }
         });

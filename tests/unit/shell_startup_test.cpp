@@ -22,6 +22,20 @@ TEST(StartUp, AContextThatFailsToBuildEndsWith101AndTheFixedLine) {
     }
 }
 
+// The context thread has its name from its first instruction on, however soon its work is done.
+TEST(StartUp, TheContextThreadBearsItsNameFromTheStart) {
+    for (int run = 0; run < 3; ++run) {
+        TempDir dir;
+        Child probe({SHELL_STARTUP_PROBE, "name"}, environment_with({{"DISPLAY", std::nullopt}}),
+                    dir.path / "out", dir.path / "err");
+        auto status = probe.wait_for(std::chrono::seconds(30));
+        ASSERT_TRUE(status.has_value());
+        ASSERT_TRUE(WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), 101);
+        EXPECT_EQ(read_text(dir.path / "out"), "context-create\n") << "run " << run;
+    }
+}
+
 TEST(StartUp, AShellThatCannotRunEndsWith101AndItsError) {
     TempDir dir;
     Child probe({SHELL_STARTUP_PROBE, "real"},

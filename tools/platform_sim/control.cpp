@@ -22,7 +22,12 @@ Json headers_json(const Headers& headers) {
     return out;
 }
 
-void record(Platform& p, const Request& req) {
+// Microseconds of the steady clock, which is the system's monotonic clock: comparable across processes.
+long long steady_us(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+}
+
+long long record(Platform& p, const Request& req) {
     p.log.push_back(Json{{"seq", ++p.log_seq},
                          {"scheme", req.scheme},
                          {"port", req.port},
@@ -30,7 +35,20 @@ void record(Platform& p, const Request& req) {
                          {"path", req.path},
                          {"query", req.query},
                          {"headers", headers_json(req.headers)},
-                         {"body", req.body}});
+                         {"body", req.body},
+                         {"received_us", steady_us(req.received)},
+                         {"answered_us", nullptr}});
+    return p.log_seq;
+}
+
+void mark_answered(Platform& p, long long seq) {
+    long long now = steady_us(std::chrono::steady_clock::now());
+    for (auto it = p.log.rbegin(); it != p.log.rend(); ++it) {
+        if ((*it)["seq"] == seq) {
+            (*it)["answered_us"] = now;
+            return;
+        }
+    }
 }
 
 std::optional<int> to_int(std::string_view s) {
@@ -70,7 +88,8 @@ std::optional<std::string> parse_fault(const nlohmann::json& j, std::string& pat
               read(j, "reset_before_head", f.reset_before_head) && read(j, "cut_body", f.cut_body) &&
               read(j, "stall_body_ms", f.stall_body_ms) && read(j, "endless_body", f.endless_body) &&
               read(j, "body_size", f.body_size) && read(j, "redirect_to_login", f.redirect_to_login) &&
-              read(j, "redirect_loop", f.redirect_loop) && read(j, "times", f.times);
+              read(j, "redirect_loop", f.redirect_loop) && read(j, "hold", f.hold) &&
+              read(j, "after", f.after) && read(j, "times", f.times);
     std::vector<std::vector<std::string>> headers;
     ok = ok && read(j, "headers", headers);
     if (!ok)
@@ -106,6 +125,10 @@ std::optional<Fault> take_fault(Platform& p, const Request& req) {
         return std::nullopt;
     if (it->second.method && *it->second.method != req.method)
         return std::nullopt;
+    if (it->second.after > 0) {
+        --it->second.after;
+        return std::nullopt;
+    }
     Fault f = it->second;
     if (it->second.times > 0 && --it->second.times == 0)
         p.faults.erase(it);
@@ -146,6 +169,12 @@ Response apply_fault(Platform& p, const Request& req, const Fault& f) {
     res.endless_body = f.endless_body;
     res.body_size = f.body_size;
     res.delay = std::chrono::milliseconds(f.delay_ms);
+    if (f.hold) {
+        auto& gate = p.gates[req.path];
+        if (!gate)
+            gate = std::make_shared<Gate>();
+        res.gate = gate;
+    }
     return res;
 }
 
@@ -232,6 +261,14 @@ Json state_json(const Platform& p) {
     return Json{{"workorders", orders}, {"logged_in", users}};
 }
 
+// Lets the held answers of a path go out; later requests are not held by this gate.
+void open_gate(Platform& p, const std::string& path) {
+    if (auto it = p.gates.find(path); it != p.gates.end()) {
+        it->second->open = true;
+        p.gates.erase(it);
+    }
+}
+
 Response control(Platform& p, const Request& req) {
     const auto& m = req.method;
     if (req.path == "/_sim/log" && m == "GET")
@@ -259,11 +296,24 @@ Response control(Platform& p, const Request& req) {
         return json_response(200, Json{{"ok", true}});
     }
     if (req.path == "/_sim/fault" && m == "DELETE") {
+        // A cleared fault holds nothing back any more.
         if (auto path = first_value(parse_form(req.query), "path")) {
             p.faults.erase(*path);
+            open_gate(p, *path);
         } else {
             p.faults.clear();
+            while (!p.gates.empty())
+                open_gate(p, p.gates.begin()->first);
         }
+        return json_response(200, Json{{"ok", true}});
+    }
+    if (req.path == "/_sim/release" && m == "POST") {
+        auto path = first_value(parse_form(req.query), "path");
+        if (!path)
+            return bad_request("release needs ?path=");
+        if (auto it = p.faults.find(*path); it != p.faults.end() && it->second.hold)
+            p.faults.erase(it);
+        open_gate(p, *path);
         return json_response(200, Json{{"ok", true}});
     }
     if (req.path == "/_sim/config" && m == "POST") {
@@ -360,10 +410,11 @@ Response route(Platform& p, const Request& req) {
 Response handle(Platform& p, const Request& req) {
     if (req.path.starts_with("/_sim/"))
         return req.scheme == "http" ? control(p, req) : not_found();
-    record(p, req);
-    if (auto f = take_fault(p, req))
-        return apply_fault(p, req, *f);
-    return route(p, req);
+    long long seq = record(p, req);
+    auto f = take_fault(p, req);
+    Response res = f ? apply_fault(p, req, *f) : route(p, req);
+    res.written = [&p, seq] { mark_answered(p, seq); };
+    return res;
 }
 
 }  // namespace sim

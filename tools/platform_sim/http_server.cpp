@@ -145,6 +145,8 @@ asio::awaitable<void> send_slow_body(Stream& stream, tcp::socket& raw, Response 
         out += res.body.substr(0, res.body.size() / 2);
     }
     co_await asio::async_write(stream, asio::buffer(out), asio::use_awaitable);
+    if (res.written)
+        res.written();
     if (res.stall_body.count() > 0) {
         asio::steady_timer timer(co_await asio::this_coro::executor, res.stall_body);
         co_await timer.async_wait(asio::use_awaitable);
@@ -185,6 +187,7 @@ asio::awaitable<void> run_connection(Stream& stream, tcp::socket& raw, std::stri
             co_return;
         }
         Request req;
+        req.received = std::chrono::steady_clock::now();
         req.scheme = scheme;
         req.port = port;
         req.method = head->method;
@@ -223,6 +226,10 @@ asio::awaitable<void> run_connection(Stream& stream, tcp::socket& raw, std::stri
             asio::steady_timer timer(co_await asio::this_coro::executor, res.delay);
             co_await timer.async_wait(asio::use_awaitable);
         }
+        while (res.gate && !res.gate->open.load()) {
+            asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(2));
+            co_await timer.async_wait(asio::use_awaitable);
+        }
         if (res.reset_before_head) {
             reset(raw);
             co_return;
@@ -239,6 +246,8 @@ asio::awaitable<void> run_connection(Stream& stream, tcp::socket& raw, std::stri
             out += res.cut_body ? res.body.substr(0, res.body.size() / 2) : res.body;
         }
         co_await asio::async_write(stream, asio::buffer(out), asio::use_awaitable);
+        if (res.written)
+            res.written();
         if (res.cut_body) {
             // End the stream short of the announced length. A clean end (FIN) rather than a reset, so the
             // bytes already sent are not thrown away with the send buffer.

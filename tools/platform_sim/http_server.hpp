@@ -7,8 +7,10 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +30,13 @@ struct Request {
     std::string query;   // after "?", still encoded
     Headers headers;     // in the order received
     std::string body;    // de-chunked
+    // When its head had been read.
+    std::chrono::steady_clock::time_point received;
+};
+
+// Held answers wait until `open`; set from the control side, read by the connections.
+struct Gate {
+    std::atomic<bool> open{false};
 };
 
 struct Response {
@@ -36,12 +45,14 @@ struct Response {
     Headers headers;                    // Content-Length is added unless given
     std::string body;
     std::chrono::milliseconds delay{0};
+    std::shared_ptr<Gate> gate;      // when set, the answer goes out once the gate is open
     bool reset_before_head = false;  // close with a TCP reset instead of answering
     bool cut_body = false;           // announce the whole body, send half of it, then close
     // > 0: announce the whole body, send half of it, send nothing more for that long, then close.
     std::chrono::milliseconds stall_body{0};
-    bool endless_body = false;  // a chunked body that never ends (until the client goes)
-    std::size_t body_size = 0;  // > 0: a body of that many bytes, made while it is sent
+    bool endless_body = false;      // a chunked body that never ends (until the client goes)
+    std::size_t body_size = 0;      // > 0: a body of that many bytes, made while it is sent
+    std::function<void()> written;  // called once the answer has been handed to the connection
 };
 
 // The first value of a header, names compared case-insensitively.

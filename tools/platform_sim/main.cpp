@@ -196,7 +196,14 @@ int main(int argc, char** argv) {
     std::mutex platform_lock;
     sim::Handler handler = [&](const sim::Request& req) {
         std::lock_guard lock(platform_lock);
-        return sim::handle(platform, req);
+        sim::Response res = sim::handle(platform, req);
+        if (res.written) {
+            res.written = [&platform_lock, then = std::move(res.written)] {
+                std::lock_guard lock(platform_lock);
+                then();
+            };
+        }
+        return res;
     };
 
     if (one_port) {

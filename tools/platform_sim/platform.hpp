@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,7 +40,9 @@ struct WorkOrder {
 };
 
 // A switch for one path. With `body` the fault answers instead of the platform; with only `status` the
-// platform answers and the status is replaced. `times` > 0 limits it to that many requests.
+// platform answers and the status is replaced. `after` > 0 lets that many requests pass untouched first;
+// `times` > 0 then limits it to that many requests. With `hold` the platform acts at once but its answer
+// waits until the path's gate is released, so a test can act in between at a moment it chooses.
 struct Fault {
     std::optional<std::string> method;
     std::optional<int> status;
@@ -54,6 +57,8 @@ struct Fault {
     std::size_t body_size = 0;
     bool redirect_to_login = false;
     bool redirect_loop = false;
+    bool hold = false;
+    int after = 0;
     int times = 0;
 };
 
@@ -75,7 +80,8 @@ struct Platform {
     std::vector<WorkOrder> workorders;
     long long next_id = 0;
 
-    std::map<std::string, Fault> faults;  // by path
+    std::map<std::string, Fault> faults;                 // by path
+    std::map<std::string, std::shared_ptr<Gate>> gates;  // by path, while closed
     nlohmann::ordered_json log = nlohmann::ordered_json::array();
     long long log_seq = 0;
 };

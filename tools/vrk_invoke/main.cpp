@@ -2,9 +2,11 @@
 //
 // Standard input: one JSON object a line, {"id": ..., "cmd": NAME, "args": {...}, "async": bool}.
 // Standard output: one line per answer, {"id":..,"ok":VALUE}, {"id":..,"err":TEXT} or
-// {"id":..,"not_found":true}. A line without "async": true waits for its answer before the next line is read;
-// at the end of input the program waits for every answer still due. VRK_THREADS sets the size of the worker
-// pool (default 2).
+// {"id":..,"not_found":true}; a line that cannot be read is answered with an error (its id, or null). A line
+// without "async": true waits for its answer before the next line is read; at the end of input the program
+// waits for every answer still due. VRK_THREADS sets the size of the worker pool (default 2).
+#include "line.hpp"
+
 #include <app/router.hpp>
 #include <base/json.hpp>
 #include <base/runtime.hpp>
@@ -53,14 +55,16 @@ int main() {
         if (line.find_first_not_of(" \t\r") == std::string::npos) {
             continue;
         }
-        nlohmann::json request = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-        if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-            std::cerr << "vrk_invoke: skipped a line that is not {\"cmd\": NAME, ...}\n";
+        auto request = invoke::read_line(line);
+        if (!request) {
+            base::json::Writer answer = base::json::Writer::object();
+            answer["id"] = request.error().id;
+            answer["err"] = request.error().text;
+            print_line(out, answer);
             continue;
         }
-        base::json::Writer id = request.contains("id") ? base::json::Writer::parse(request["id"].dump())
-                                                       : base::json::Writer(nullptr);
-        bool async = request.value("async", false) == true;
+        base::json::Writer id = request->id;
+        bool async = request->async;
 
         auto done = std::make_shared<bool>(false);
         {
@@ -68,8 +72,8 @@ int main() {
             ++out.pending;
         }
         app::Call call{
-            request["cmd"].get<std::string>(),
-            request.contains("args") ? request["args"] : nlohmann::json::object(),
+            std::move(request->cmd),
+            std::move(request->args),
             app::Reply([&out, id, done](app::Answer a) {
                 base::json::Writer line = base::json::Writer::object();
                 line["id"] = id;

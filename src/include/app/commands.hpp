@@ -16,6 +16,10 @@ namespace app::commands {
 // Whole error texts of commands that find the session without a user or a cookie.
 inline constexpr const char* NOT_LOGGED_IN = "用户未登录";
 inline constexpr const char* NO_COOKIE = "未找到登录Cookie";
+// The server files names cut to 63 bytes, so two users can name one table; it belongs to the user recorded
+// on it. The login says so after "创建表时出错: "; every other command on the table answers this text alone.
+inline constexpr const char* TABLE_OF_ANOTHER_USER = "该表属于另一个用户";
+inline constexpr const char* TABLE_CHECK_FAILED = "查询表是否存在时出错: ";
 
 template <class T>
 using Result = base::Task<std::expected<T, std::string>>;

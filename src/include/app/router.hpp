@@ -53,6 +53,11 @@ struct Call {
 // Takes the call (moving its reply and arguments out) and returns true, or declines it untouched.
 bool invoke_handler(Call& call);
 
+// Runs a command's task on `runtime` without waiting for it, and sends what it answers to `reply`. An
+// exception of any type that escapes the task becomes its error text ("internal error: ..."), so every call
+// is answered.
+void start_command(base::Executor runtime, base::Task<Answer> command, Reply reply);
+
 enum class Command {
     login,
     get_cookie,

@@ -14,8 +14,8 @@ namespace vrk_service {
 
 inline constexpr std::string_view UPDATE_PATH = "/admin/workorder/ajax_update";
 
-// "https://" + host + UPDATE_PATH
-std::string update_address(std::string_view platform_host);
+// "https://" + host + UPDATE_PATH; "builder error" when the setting is not a host with an optional port.
+std::expected<std::string, net::HttpError> update_address(std::string_view platform_host);
 
 // id, act=close_workorder
 net::FormPairs close_form(std::string id);

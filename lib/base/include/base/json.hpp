@@ -41,6 +41,11 @@ std::string_view kind_name(Kind k);
 
 std::expected<Value, std::string> parse_strict(std::string_view body);
 
+// The same reading rules (one value, white space around it, UTF-8, no mark, at most MAX_DEPTH levels),
+// into a library value for callers that hand it on, e.g. a command call's arguments. Nothing deeper is
+// ever built, so copying or dumping the result cannot exhaust the stack.
+std::expected<nlohmann::json, std::string> parse_bounded(std::string_view body);
+
 // The fields of a declared record, in declared order. An object must hold each declared key exactly once
 // (other keys are skipped); an array must hold exactly one value per field, in declared order.
 // `type_name` appears in error texts, e.g. "struct ChatCompletionResponse".

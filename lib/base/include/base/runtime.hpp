@@ -36,7 +36,8 @@ Executor executor_of(Runtime& rt);
 // Lets the pool end once no task is left, and waits for that. Idempotent.
 void drain(Runtime& rt);
 
-// Starts a task that nobody waits for. An exception escaping it is a programming error and ends the process.
+// Starts a task that nobody waits for. An exception escaping it ends that task only; the run time goes on.
+// A task that owes someone an answer catches what it throws itself (as the router's command tasks do).
 void spawn(Executor ex, Task<> task);
 
 // Suspends the calling task for the given time on the run time's timer.

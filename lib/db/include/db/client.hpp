@@ -37,11 +37,15 @@ struct Client {
 };
 
 // Opens a connection from a URL "postgres://user:password@host:port/dbname" in plain text (no TLS, no GSS
-// encryption) with the client encoding UTF8. The URL must name a host; host names are resolved without
-// blocking. A URL without port uses 5432, one without user or database name the given defaults (when empty,
-// libpq's). The port, start-up options, client encoding and TLS and GSS modes are always given explicitly, so
-// PGPORT, PGOPTIONS, PGCLIENTENCODING, PGSSLMODE and the like do not change the session; for the rest
-// (PGTZ, PGAPPNAME, PGSERVICE, ...) see forget_session_environment.
+// encryption) with the client encoding UTF8. The URL must name a host and a password, and a user and a
+// database unless defaults are given for them; a missing part is the configuration kind ("invalid
+// configuration: password missing", ...). Host names are resolved without blocking; a URL without port uses
+// 5432. The start-up message holds the user, the database and the client encoding, nothing else. The port,
+// client encoding and TLS and GSS modes are given explicitly, so PGPORT, PGCLIENTENCODING, PGSSLMODE and the
+// like do not change the session; libpq takes the rest (PGOPTIONS, PGTZ, PGAPPNAME, PGSERVICE, ...) from the
+// environment, which forget_session_environment clears.
+//
+// Error texts never hold the URL, nor the part of it that libpq could not read.
 //
 // (GCC 12 destroys a temporary made by aggregate initialisation, T{...} or T(), twice when it stands in a
 // co_await expression, and rejects a braced list there: name such values first.)
@@ -73,6 +77,10 @@ bool is_broken(const Client& client);
 // ("invalid byte sequence for encoding \"UTF8\""); 0x22 never occurs inside a UTF-8 sequence, so the name
 // cannot end the identifier early.
 std::string quote_identifier(std::string_view name);
+
+// `text` as a string constant for a statement that takes no parameters (COMMENT ON, say): E'...' with each
+// single quote and backslash doubled, which reads back as `text` whatever standard_conforming_strings says.
+std::string quote_literal(std::string_view text);
 
 // Removes from the process environment every variable libpq reads at a connect (PGHOST, PGUSER, PGOPTIONS,
 // PGSERVICE, ...), including PGTZ, PGDATESTYLE and PGGEQO, which libpq puts into the session's start-up

@@ -1,11 +1,14 @@
 // The desktop shell: an application builder that takes plugins and one command handler, then opens the
 // context's windows and runs the event loop on the calling thread until the main window closes.
 //
-// The page calls `window.webkit.messageHandlers.vrk.postMessage(JSON.stringify({cmd, args}))` and gets a
-// Promise: resolved with the command's JSON value, rejected with an Error whose message is the error text.
-// Only the app origin's main frame may call. Names with "plugin:" are the shell's own commands and are
-// checked against the context's grant; every other name goes to the command handler, which runs on the
-// main thread and must not wait; its Reply may be answered on any thread.
+// The page calls with `window.postMessage({vrk_call: JSON.stringify({cmd, args, options}), APP_ORIGIN,
+// [port])` from the main frame (`window.__VRK_BRIDGE__` tells it the shell is there) and gets one message
+// on the port: {ok: true, value} with the command's JSON value, or {ok: false, error} with the error text.
+// Nothing else reaches the shell: the handler lives in a script world of the main frame's own, and calls
+// from child frames or other origins are never answered. Names with "plugin:" are the shell's own
+// commands and are checked against the context's grant for the calling window's label; every other name
+// goes to the command handler, which runs on the main thread and must not wait; its Reply may be answered
+// on any thread.
 #pragma once
 
 #include <app/router.hpp>
@@ -37,7 +40,7 @@ using PluginResult = std::optional<std::expected<base::json::Writer, std::string
 
 struct Plugin {
     std::string name;
-    std::string init_script;  // run in every app page at document start
+    std::string init_script;  // run in the app's main frame at document start, where the handler is
     std::function<PluginResult(const PluginCall&)> command;
 };
 

@@ -15,6 +15,15 @@ namespace app::store {
 inline constexpr std::string_view SQL_TABLE_EXISTS =
     "SELECT EXISTS (SELECT 1 FROM pg_tables WHERE schemaname = 'public' AND tablename = $1)";
 
+// The recorded user of the table that the server files under parameter 1 (the name it keeps, see
+// stored_table_name): no row without such a table, NULL for a table made before users were recorded.
+inline constexpr std::string_view SQL_TABLE_OWNER =
+    "SELECT d.description FROM pg_catalog.pg_class c "
+    "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+    "LEFT JOIN pg_catalog.pg_description d "
+    "ON d.objoid = c.oid AND d.classoid = 'pg_catalog.pg_class'::regclass AND d.objsubid = 0 "
+    "WHERE n.nspname = 'public' AND c.relname = $1 AND c.relkind IN ('r', 'p')";
+
 inline constexpr std::string_view SQL_CREATE_TABLE =
     "CREATE TABLE {table} ("
     "id SERIAL PRIMARY KEY, "
@@ -62,8 +71,16 @@ std::string user_workorder_table(std::string_view user);
 // The statement's text for one table.
 std::string for_table(std::string_view statement, std::string_view table);
 
+// SQL_CREATE_TABLE for the user's table, together with the comment that records the user's full name on it.
+// The two run as one batch, so a table never exists without its user.
+std::string create_table_batch(std::string_view user);
+
 // The name under which the server files a table named `user`: identifiers are cut to 63 bytes, at a
 // character boundary.
 std::string stored_table_name(std::string_view user);
+
+// Whether the server may file another user's table under the same name as this user's: the cut of a longer
+// name is at least 60 bytes long (63, less at most three bytes of a split character).
+bool may_share_table_name(std::string_view user);
 
 }  // namespace app::store

@@ -19,6 +19,10 @@ inline constexpr const char* CONNECT_FAILED = "数据库连接失败: ";
 // is dropped; a connection that breaks while held reports itself on standard error.
 base::Task<std::expected<db::Client, std::string>> connect_database();
 
+// Whether the table that the server files under the user's name records another user's full name. A
+// missing table, or one without a recorded name (made before names were recorded), is not another's.
+base::Task<std::expected<bool, db::Error>> table_of_another_user(db::Client& client, std::string user);
+
 // Rows of SQL_SELECT_TODAY / SQL_SELECT_MONTH (code, n2n, q, a, isfeedback, isclose) as records, in order.
 std::expected<std::vector<WorkOrderRecord>, db::Error> map_workorder_rows(const std::vector<db::Row>& rows);
 
