@@ -171,13 +171,14 @@ TEST(Document, DeepNestingNeitherCrashesNorRecurses) {
         ASSERT_TRUE(sel.has_value());
         auto found = html::select(doc, *sel);
         ASSERT_EQ(found.size(), 1u);
-        EXPECT_EQ(html::inner_html(found[0]), "deep &amp; <b>down</b>");
+        // Beyond the depth bound the nesting flattens: the b opens beside the span it was in.
+        EXPECT_EQ(html::inner_html(found[0]), "deep &amp; ");
         html::Element outer = first(doc, "body > span");
         EXPECT_EQ(html::text_nodes(outer), (std::vector<std::string_view>{"deep & ", "down"}));
         std::string all = html::inner_html(outer);
         EXPECT_EQ(all.size(),
                   (DEPTH - 1) * std::string("<span></span>").size() +
-                      std::string("<span class=\"username\">deep &amp; <b>down</b></span>").size());
+                      std::string("<span class=\"username\">deep &amp; </span><b>down</b>").size());
         checked = true;
     });
     EXPECT_TRUE(checked);
