@@ -1030,8 +1030,13 @@ struct Scanner {
                 continue;
             }
             std::uint32_t id = intern(HTML, t.name);
-            // Room first, so that the tag is read in the context it will open in.
+            // Room first, so that the tag is read in the context it will open in. Inside a link at the bound
+            // the element is left out instead, so that the link keeps its text (an icon, then the label).
             if ((flags[id] & (VOID | IGNORED)) == 0 && !(t.self_closing && foreign_context())) {
+                if (depth() >= max_depth && is(current(), id_a) && current().ns == HTML && id != id_a) {
+                    leave_out(t, id);
+                    continue;
+                }
                 make_room(t, 1);
             }
             bool html_rules = !foreign_context() || (flags[id] & BREAKOUT) != 0;

@@ -102,6 +102,23 @@ TEST(DepthBound, BeyondItElementsBecomeSiblingsInPageOrder) {
     EXPECT_EQ(html::inner_html(at_cap[0]), "<div class=\"d\">t0</div>" + siblings + "tail");
 }
 
+TEST(DepthBound, ALinkAtItKeepsItsLabelAfterAnIcon) {
+    // The platform's edit link: an icon, then the label. At the bound the icon is left out, not the label.
+    const std::string link = "<a class=\"btn\" href=\"/x\"><i class=\"fa fa-pencil\"></i> 编辑</a>";
+    for (std::size_t divs : {MAX - 3, MAX - 2, std::size_t{200000}}) {
+        html::Document doc =
+            html::parse_document(repeat("<div>", divs) + link + repeat("</div>", divs) + "after");
+        auto found = html::select_first(doc, *html::parse_selector("a.btn"));
+        ASSERT_TRUE(found.has_value()) << divs;
+        EXPECT_EQ(html::text_nodes(*found), (std::vector<std::string_view>{" 编辑"})) << divs;
+        EXPECT_FALSE(html::select_first(doc, *html::parse_selector("i")).has_value()) << divs;
+        EXPECT_EQ(html::text_nodes(html::select(doc, *html::parse_selector("body"))[0]).back(), "after");
+    }
+    // Below the bound the icon stays.
+    html::Document doc = html::parse_document(repeat("<div>", MAX - 4) + link);
+    EXPECT_TRUE(html::select_first(doc, *html::parse_selector("a.btn > i.fa")).has_value());
+}
+
 TEST(DepthBound, TablesListsAndForeignContentStayWithinIt) {
     const std::string pages[] = {
         repeat("<table><tr><td>", 100000),
