@@ -1030,10 +1030,12 @@ struct Scanner {
                 continue;
             }
             std::uint32_t id = intern(HTML, t.name);
-            // Room first, so that the tag is read in the context it will open in. Inside a link at the bound
-            // the element is left out instead, so that the link keeps its text (an icon, then the label).
+            // Room first, so that the tag is read in the context it will open in. At the bound an element
+            // without attributes is left out instead, and so is any inside a link, which keeps its text (an
+            // icon, then the label).
             if ((flags[id] & (VOID | IGNORED)) == 0 && !(t.self_closing && foreign_context())) {
-                if (depth() >= max_depth && is(current(), id_a) && current().ns == HTML && id != id_a) {
+                bool in_link = is(current(), id_a) && current().ns == HTML;
+                if (depth() >= max_depth && id != id_a && (in_link || t.signature == 0)) {
                     leave_out(t, id);
                     continue;
                 }

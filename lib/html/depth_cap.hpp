@@ -4,8 +4,9 @@
 // its time grows with the square of the nesting. A scan ahead of it follows the page's tags with a model of
 // the tree builder's stack (implied end tags, table parts, foreign content, the formatting elements it
 // reopens) and rewrites the page only where that stack would pass the bound: an element that would open
-// below the bound closes the deepest open element first (its own end tag is then dropped), so it opens as
-// that element's next sibling; a formatting element beyond the active bound is left out with its end tag.
+// below the bound is left out with its end tag, or, when it has attributes, closes the deepest open
+// element first (whose own end tag is then dropped), so it opens as that element's next sibling; a
+// formatting element beyond the active bound is left out with its end tag.
 // A page that stays within the bounds goes to gumbo unchanged, byte for byte.
 #pragma once
 

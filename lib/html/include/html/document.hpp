@@ -33,12 +33,12 @@ struct Element {
 
 // The bounds on nesting that parse_document keeps, as browsers' parsers do, so that no page takes time
 // growing with the square of its nesting. An element counts its ancestors plus one (html is at depth 1).
-// - An element that would open deeper than MAX_TREE_DEPTH opens instead as the next sibling of the deepest
-//   open element, which closes there (its own end tag is then passed over). Its text, attributes and the
-//   elements inside it are kept; only the nesting beyond the bound is flattened: everything below depth
-//   MAX_TREE_DEPTH - 1 is found as children of the elements at that depth, in page order. Inside a link (a)
-//   at the bound, an element is left out with its end tag instead, its text kept in the link, so a link
-//   keeps its label.
+// - An element that would open deeper than MAX_TREE_DEPTH is left out with its end tag when it has no
+//   attributes: its text and the elements inside it go to the deepest open element. One with attributes
+//   (what pages are searched by: ids, classes, links, names) opens instead as the next sibling of the
+//   deepest open element, which closes there (its own end tag is then passed over), so everything below
+//   depth MAX_TREE_DEPTH - 1 is found as children of the elements at that depth, in page order. Inside a
+//   link (a) at the bound every element but a link is left out, so the link keeps its label.
 // - At most MAX_ACTIVE_FORMATTING formatting elements (a, b, big, code, em, font, i, nobr, s, small, strike,
 //   strong, tt, u) are active at once outside table cells; one beyond them is left out with its end tag, its
 //   content kept in its parent. Links (a) are never left out: each one closes the link before it.
