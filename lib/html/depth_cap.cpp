@@ -204,15 +204,17 @@ struct Scanner {
              BREAKOUT);
         mark(HTML, {"dd", "dt", "li", "optgroup", "option", "p", "rb", "rp", "rt", "rtc"}, IMPLIED_END);
         mark(HTML, {"h1", "h2", "h3", "h4", "h5", "h6"}, HEADING);
-        mark(HTML,
-             {"address",  "article",  "aside",     "blockquote", "center",  "details", "dialog",  "dir",
-              "div",      "dl",       "fieldset",  "figcaption", "figure",  "footer",  "header",  "hgroup",
-              "main",     "menu",     "nav",       "ol",         "p",       "search",  "section", "summary",
-              "ul",       "h1",       "h2",        "h3",         "h4",      "h5",      "h6",      "pre",
-              "listing",  "form",     "plaintext", "table",      "li",      "dd",      "dt",      "caption",
-              "colgroup", "tbody",    "thead",     "tfoot",      "tr",      "td",      "th",      "script",
-              "style",    "title",    "textarea",  "template",   "html",    "body",    "head",    "frameset",
-              "noscript", "noframes", "base",      "basefont",   "bgsound", "link",    "meta"},
+        // Start tags that close a p reopen no formatting elements (but xmp); nor do these.
+        for (std::size_t i = 0; i < flags.size(); ++i) {
+            if ((flags[i] & CLOSES_P) != 0) {
+                flags[i] |= NO_RECONSTRUCT;
+            }
+        }
+        flags[intern(HTML, "xmp")] &= ~std::uint32_t{NO_RECONSTRUCT};
+        flags[intern(HTML, "hr")] |= NO_RECONSTRUCT;
+        mark(HTML, {"caption",  "colgroup", "tbody",    "thead",    "tfoot",    "tr",      "td",   "th",
+                    "script",   "style",    "title",    "textarea", "template", "html",    "body", "head",
+                    "frameset", "noscript", "noframes", "base",     "basefont", "bgsound", "link", "meta"},
              NO_RECONSTRUCT);
         mark(HTML, {"html", "body", "head", "frameset", "frame", "col"}, IGNORED);
         auto h = [&](std::string_view n) { return intern(HTML, n); };

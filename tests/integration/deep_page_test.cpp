@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -48,10 +50,25 @@ protected:
     std::size_t requests_to(std::string_view path) const { return sim->log_for(path).size(); }
 };
 
+// A field of /proc/self/status in KiB.
+long status_kib(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with(field + ":")) {
+            return std::atol(line.c_str() + field.size() + 1);
+        }
+    }
+    return 0;
+}
+
 TEST_F(DeepPage, TheLinkBelowTheNestingIsFoundAndTheTicketCreated) {
+    long before = status_kib("VmRSS");
     testing::internal::CaptureStdout();
     app::Answer answer = call("create_ticket_command", args());
     std::string out = testing::internal::GetCapturedStdout();
+    // The figure for the record (the benchmark measures the scan alone): peak resident growth of the call.
+    RecordProperty("peak_growth_kib", std::to_string(status_kib("VmHWM") - before));
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(answer.text, R"("5000")");
     EXPECT_NE(out.find("平台id" + sim->http_url("/admin/evrk/edit?id=101") + "\n"), std::string::npos) << out;
