@@ -1,5 +1,5 @@
 // A platform page of 200 000 nested elements through create_ticket_command: the scan finds the link below
-// them, and while such pages are being parsed the other commands are answered.
+// them; and while two large deep pages are being parsed the other commands are answered.
 #include <app_fixture/app_fixture.hpp>
 
 #include <gtest/gtest.h>
@@ -29,14 +29,18 @@ protected:
             {{{"code", CINEMA_A}, {"name", "测试影城一号店"}, {"id", "101"}, {"token", "tokA1"}}}));
         sim->configure({{"next_id", 5000}});
         login_ok();
-        // The admin page: the cinema's edit link below 200 000 nested div (1.2 MB).
+        serve_admin_page(DEPTH, "<div>");
+    }
+
+    // The admin page: the cinema's edit link below `depth` nested `open` div tags, each closed after it.
+    void serve_admin_page(int depth, const std::string& open) {
         std::string page = "<!DOCTYPE html><html><head><title>影院管理</title></head><body>";
-        for (int i = 0; i < DEPTH; ++i) {
-            page += "<div>";
+        for (int i = 0; i < depth; ++i) {
+            page += open;
         }
         page += "<a class=\"btn btn-info btn-xs m-bot5\" href=\"" + sim->http_url("/admin/evrk/edit?id=101") +
                 "\"><i class=\"fa fa-pencil\"></i> 编辑</a>";
-        for (int i = 0; i < DEPTH; ++i) {
+        for (int i = 0; i < depth; ++i) {
             page += "</div>";
         }
         page += "</body></html>";
@@ -76,6 +80,9 @@ TEST_F(DeepPage, TheLinkBelowTheNestingIsFoundAndTheTicketCreated) {
 }
 
 TEST_F(DeepPage, OtherCommandsAreAnsweredWhileTwoSuchPagesAreParsed) {
+    // Nested elements with attributes are the costly kind to parse (they are kept beyond the depth bound):
+    // 500 000 of them, 9 MB, keep each scan busy far longer than a login and a list take.
+    serve_admin_page(500000, "<div class=\"row\">");
     testing::internal::CaptureStdout();
     auto first = start("create_ticket_command", args());
     auto second = start("create_ticket_command", args());
