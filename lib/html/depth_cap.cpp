@@ -549,13 +549,11 @@ struct Scanner {
         return lower_name;
     }
 
-    bool close_p_if_open() {
+    void close_p_if_open() {
         if (in_scope(id_p, B_BUTTON)) {
             generate_implied_end_tags(id_p);
             pop_to(top_of(id_p));
-            return true;
         }
-        return false;
     }
 
     void start_html(const Tag& t) {
@@ -572,7 +570,6 @@ struct Scanner {
         if ((f & IGNORED) != 0 && id != id_col) {
             return;
         }
-        bool pops = false;
         std::uint32_t mode = table_mode();
         if (mode == id_table || mode == id_tbody || mode == id_thead || mode == id_tfoot || mode == id_tr) {
             if (table_start_tag(t, id, mode)) {
@@ -607,22 +604,19 @@ struct Scanner {
                 if (in_scope(id_li, B_ITEM_STOP)) {
                     generate_implied_end_tags(id_li);
                     pop_to(top_of(id_li));
-                    pops = true;
                 }
             } else if (id == id_dd || id == id_dt) {
                 std::int32_t at = std::max(top_of(id_dd), top_of(id_dt));
                 if (at != NO_POS && at >= top_bound(B_ITEM_STOP)) {
                     generate_implied_end_tags(stack[static_cast<std::size_t>(at)].name);
                     pop_to(at);
-                    pops = true;
                 }
             }
             if (id != id_table || !quirks) {
-                pops = close_p_if_open() || pops;
+                close_p_if_open();
             }
             if ((f & HEADING) != 0 && (current().flags & HEADING) != 0) {
                 pop();
-                pops = true;
             }
             if ((f & VOID) != 0) {
                 return;
@@ -637,20 +631,14 @@ struct Scanner {
             return;
         }
         if (id == id_a && last_formatting(id_a) >= 0) {
-            std::size_t before = depth();
             adoption_agency(id_a);
-            pops = depth() < before;
         } else if (id == id_nobr && in_scope(id_nobr, B_SCOPE)) {
-            std::size_t before = depth();
             adoption_agency(id_nobr);
-            pops = depth() < before;
         } else if (id == id_button && in_scope(id_button, B_SCOPE)) {
             generate_implied_end_tags();
             pop_to(top_of(id_button));
-            pops = true;
         } else if ((id == id_option || id == id_optgroup) && is(current(), id_option)) {
             pop();
-            pops = true;
         } else if (id == id_select && in_scope(id_select, B_SCOPE)) {
             pop_to(top_of(id_select));
             return;  // a select in a select only closes it
