@@ -269,11 +269,15 @@ struct Scanner {
 
     bool is(const Entry& e, std::uint32_t id) const { return e.name == id; }
 
-    void push_entry(std::uint32_t id, Ns ns) {
+    void push_entry(std::uint32_t id, Ns ns) { push_raw(Entry{id, flags[id], ns, 0, ++clock}); }
+
+    // Onto the stack and into the position tables, nothing else.
+    void push_raw(const Entry& e) {
         auto at = static_cast<std::int32_t>(stack.size());
-        std::uint32_t f = flags[id];
-        stack.push_back(Entry{id, f, ns, 0, ++clock});
-        positions[id].push_back(at);
+        std::uint32_t f = e.flags;
+        Ns ns = e.ns;
+        stack.push_back(e);
+        positions[e.name].push_back(at);
         for (std::size_t b = 0; b < BOUND_FLAGS.size(); ++b) {
             if ((f & BOUND_FLAGS[b]) != 0) {
                 bounds[b].push_back(at);
@@ -291,7 +295,7 @@ struct Scanner {
 
     void push_implied(std::uint32_t id) { push_entry(id, HTML); }
 
-    void pop() {
+    Entry pop_raw() {
         auto at = static_cast<std::int32_t>(stack.size() - 1);
         const Entry e = stack.back();
         stack.pop_back();
@@ -304,6 +308,22 @@ struct Scanner {
         if (!html_positions.empty() && html_positions.back() == at) {
             html_positions.pop_back();
         }
+        return e;
+    }
+
+    // Takes one element out of the middle of the stack, as a form's end tag does.
+    void remove_entry(std::int32_t at) {
+        std::vector<Entry> above(stack.begin() + at + 1, stack.end());
+        while (static_cast<std::int32_t>(stack.size()) > at) {
+            pop_raw();
+        }
+        for (const Entry& e : above) {
+            push_raw(e);
+        }
+    }
+
+    void pop() {
+        const Entry e = pop_raw();
         if (e.formatting != 0) {
             for (auto it = list.rbegin(); it != list.rend() && it->serial != 0; ++it) {
                 if (it->serial == e.formatting) {
@@ -825,9 +845,19 @@ struct Scanner {
         } else if (id == id_body || id == id_html || t.name == "br" || t.name == "head") {
             // the body stays open; </br> is a <br>
         } else if (id == id_form) {
+            // The form the pointer names leaves the stack wherever it is; what it holds stays open.
+            bool named = form_pointer;
             form_pointer = false;
-            if (is(current(), id_form)) {
-                pop();
+            std::int32_t at = top_of(id_form);
+            if (named && at != NO_POS && at >= top_bound(B_SCOPE)) {
+                generate_implied_end_tags();
+                remove_entry(top_of(id_form));
+            }
+        } else if (t.name == "applet" || t.name == "marquee" || t.name == "object") {
+            // gumbo looks for these in table scope
+            if (in_scope(id, B_TABLE)) {
+                generate_implied_end_tags();
+                pop_to(top_of(id));
             }
         } else if ((f & TABLE_PART) != 0 || id == id_select) {
             if (in_scope(id, id == id_select ? B_SCOPE : B_TABLE)) {
