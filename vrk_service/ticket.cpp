@@ -2,6 +2,7 @@
 #include <vrk_service/scrape.hpp>
 #include <vrk_service/ticket.hpp>
 
+#include <base/cpu_pool.hpp>
 #include <base/json.hpp>
 #include <net/client.hpp>
 #include <net/url.hpp>
@@ -124,11 +125,18 @@ base::Task<std::expected<std::string, net::HttpError>> read_page(net::Client& cl
     co_return read_answer_text(*answer);
 }
 
+// The finder's search of `page`, on the CPU pool: a large page must not hold up the I/O workers.
+base::Task<FindResult> scan(const std::string& page, FindResult (*finder)(std::string_view)) {
+    auto job = [&page, finder] { return finder(page); };
+    co_return co_await base::on_cpu_pool(std::move(job));
+}
+
 // The page behind the link that `search` finds on `page`. The link is followed exactly as the page gives
 // it; one that is no absolute address is refused by the client before anything goes out.
 base::Task<Step> follow(net::Client& client, const std::string& page, FindResult (*finder)(std::string_view),
                         const Search& search) {
-    auto link = found(finder(page), search);
+    FindResult result = co_await scan(page, finder);
+    auto link = found(std::move(result), search);
     if (!link) {
         co_return std::unexpected(link.error());
     }
@@ -187,7 +195,8 @@ base::Task<std::expected<std::string, TicketError>> create_ticket(TicketSettings
     if (!config_page) {
         co_return std::unexpected(config_page.error());
     }
-    auto token = found(find_form_token(*config_page), FORM_TOKEN);
+    FindResult token_result = co_await scan(*config_page, find_form_token);
+    auto token = found(std::move(token_result), FORM_TOKEN);
     if (!token) {
         co_return std::unexpected(token.error());
     }

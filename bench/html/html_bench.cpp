@@ -1,7 +1,10 @@
 // find_edit_link over admin pages of 1 MB and 10 MB, against the same query in Python's html5-parser and
-// lxml's cssselect, in one run. Each measurement runs in a process of its own, so its peak resident size
-// is its own: throughput in MB/s (median of the runs) and peak growth over the loaded page. The ratio row
-// gives how many times faster ours is, and our peak growth as a share of the reference's.
+// lxml's cssselect, in one run; then over admin pages whose edit link lies below 200 000 and 2 000 000
+// nested div (1 MB and 10 MB) and 770 000 nested div with a class (10 MB), against a flat admin page of the
+// same size. Each measurement runs in a
+// process of its own, so its peak resident size is its own: throughput in MB/s (median of the runs) and peak
+// growth over the loaded page. The ratio row gives how many times faster ours is, and our peak growth as a
+// share of the reference's.
 //
 //   html_bench                    both sizes, both implementations, a table
 //   html_bench --measure PAGE N   one measurement: "seconds growth href"
@@ -16,6 +19,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -71,6 +75,19 @@ std::string admin_page(std::size_t bytes) {
     return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>影院管理</title></head><body>"
            "<section class=\"panel\"><table class=\"table table-striped\"><tbody>\n" +
            rows + "</tbody></table></section></body></html>";
+}
+
+// The edit link with its icon below `depth` nested `open` tags that are never closed.
+std::string deep_admin_page(std::size_t depth, std::string_view open) {
+    std::string page = "<!DOCTYPE html><html><head><title>影院管理</title></head><body>";
+    page.reserve(depth * open.size() + 300);
+    for (std::size_t i = 0; i < depth; ++i) {
+        page += open;
+    }
+    page +=
+        "<a class=\"btn btn-info btn-xs m-bot5\" href=\"http://127.0.0.1/admin/evrk/edit?id=1\">"
+        "<i class=\"fa fa-pencil\"></i> 编辑</a>";
+    return page + "</body></html>";
 }
 
 struct Figures {
@@ -148,6 +165,36 @@ int main(int argc, char** argv) {
                         figures[1].seconds / figures[0].seconds, figures[0].growth / figures[1].growth);
         }
         std::remove(path.c_str());
+    }
+    // Deep pages against flat ones of the same size, both ours: the nesting should cost next to nothing.
+    // Elements with attributes are the costly kind beyond the depth bound (they are kept, as siblings).
+    struct Deep {
+        const char* name;
+        std::size_t depth;
+        const char* open;
+        int repeats;
+    };
+    const Deep deeps[] = {
+        {"200k", 200'000, "<div>", 5}, {"2M", 2'000'000, "<div>", 3}, {"770k", 770'000, "<div class=a>", 3}};
+    std::printf("\n%-6s %-28s %10s %10s %14s  %s\n", "nested", "page", "seconds", "MB", "peak growth",
+                "found");
+    for (const Deep& d : deeps) {
+        std::string deep = deep_admin_page(d.depth, d.open);
+        std::string flat = admin_page(deep.size());
+        const std::pair<const char*, std::string*> pages[] = {{"deep", &deep}, {"flat, same size", &flat}};
+        for (const auto& [kind, page] : pages) {
+            std::string path = std::string(dir) + "/" + kind[0] + std::to_string(d.depth) + ".html";
+            std::ofstream(path, std::ios::binary) << *page;
+            Figures f = run(std::string(self) + " --measure " + path + " " + std::to_string(d.repeats));
+            std::remove(path.c_str());
+            if (!f.ok) {
+                std::printf("%-6s %-28s failed\n", d.name, kind);
+                status = 1;
+                continue;
+            }
+            std::printf("%-6s %-28s %10.3f %10.1f %11.1f MB  %s\n", d.name, kind, f.seconds,
+                        static_cast<double>(page->size()) / 1e6, f.growth / 1e6, f.href.c_str());
+        }
     }
     rmdir(dir);
     return status;

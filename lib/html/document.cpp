@@ -1,3 +1,4 @@
+#include "depth_cap.hpp"
 #include "tree.hpp"
 
 #include <base/charset.hpp>
@@ -300,8 +301,10 @@ Document parse_document(std::string_view page) {
     options.deallocator = detail::arena_free;
     options.userdata = &t.arena;
     options.max_errors = 0;
-    t.output = gumbo_parse_with_options(&options, page.data(), page.size());
-    // The original-text pieces point into `page`: read what is needed from them now.
+    std::optional<std::string> capped = detail::cap_depth(page, MAX_TREE_DEPTH, MAX_ACTIVE_FORMATTING);
+    std::string_view text = capped ? std::string_view(*capped) : page;
+    t.output = gumbo_parse_with_options(&options, text.data(), text.size());
+    // The original-text pieces point into `text`: read what is needed from them now.
     detail::build_elements(t, detail::read_unknown_names(t));
     return doc;
 }

@@ -3,6 +3,7 @@
 #include "app/settings.hpp"
 
 #include <asio/this_coro.hpp>
+#include <base/cpu_pool.hpp>
 #include <html/document.hpp>
 #include <html/selector.hpp>
 #include <net/client.hpp>
@@ -49,16 +50,20 @@ Result<std::string> get_dashboard_username() {
     if (!text) {
         co_return std::unexpected("读取响应失败: " + text.error().text());
     }
-    html::Document page = html::parse_document(*text);
-    auto selector = html::parse_selector(USERNAME_SELECTOR);
-    if (!selector) {
-        co_return std::unexpected("无效的选择器");
-    }
-    std::optional<html::Element> name = html::select_first(page, *selector);
-    if (!name) {
-        co_return std::unexpected("未找到指定的元素");
-    }
-    co_return html::inner_html(*name);
+    // The page is parsed on the CPU pool, off the I/O workers.
+    auto read_name = [&page_text = *text]() -> std::expected<std::string, std::string> {
+        html::Document page = html::parse_document(page_text);
+        auto selector = html::parse_selector(USERNAME_SELECTOR);
+        if (!selector) {
+            return std::unexpected("无效的选择器");
+        }
+        std::optional<html::Element> name = html::select_first(page, *selector);
+        if (!name) {
+            return std::unexpected("未找到指定的元素");
+        }
+        return html::inner_html(*name);
+    };
+    co_return co_await base::on_cpu_pool(std::move(read_name));
 }
 
 }  // namespace app::commands

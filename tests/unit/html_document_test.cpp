@@ -171,13 +171,21 @@ TEST(Document, DeepNestingNeitherCrashesNorRecurses) {
         ASSERT_TRUE(sel.has_value());
         auto found = html::select(doc, *sel);
         ASSERT_EQ(found.size(), 1u);
-        EXPECT_EQ(html::inner_html(found[0]), "deep &amp; <b>down</b>");
+        // Beyond the depth bound the nesting flattens: the plain spans and the b are left out, their text
+        // kept; the span with a class opens beside the deepest one.
+        EXPECT_EQ(html::inner_html(found[0]), "deep &amp; down");
         html::Element outer = first(doc, "body > span");
-        EXPECT_EQ(html::text_nodes(outer), (std::vector<std::string_view>{"deep & ", "down"}));
-        std::string all = html::inner_html(outer);
-        EXPECT_EQ(all.size(),
-                  (DEPTH - 1) * std::string("<span></span>").size() +
-                      std::string("<span class=\"username\">deep &amp; <b>down</b></span>").size());
+        EXPECT_EQ(html::text_nodes(outer), (std::vector<std::string_view>{"deep & down"}));
+        constexpr int KEPT = html::MAX_TREE_DEPTH - 2;  // html and body above them
+        std::string inner;
+        for (int i = 1; i < KEPT - 1; ++i) {
+            inner += "<span>";
+        }
+        inner += "<span></span><span class=\"username\">deep &amp; down</span>";
+        for (int i = 1; i < KEPT - 1; ++i) {
+            inner += "</span>";
+        }
+        EXPECT_EQ(html::inner_html(outer), inner);
         checked = true;
     });
     EXPECT_TRUE(checked);

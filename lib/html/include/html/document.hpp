@@ -5,6 +5,7 @@
 // Nothing here recurses on the depth of the page, so any nesting is safe on any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,6 +30,21 @@ struct Element {
     const detail::Tree* tree = nullptr;
     std::uint32_t index = 0;  // position in tree order
 };
+
+// The bounds on nesting that parse_document keeps, as browsers' parsers do, so that no page takes time
+// growing with the square of its nesting. An element counts its ancestors plus one (html is at depth 1).
+// - An element that would open deeper than MAX_TREE_DEPTH is left out with its end tag when it has no
+//   attributes: its text and the elements inside it go to the deepest open element. One with attributes
+//   (what pages are searched by: ids, classes, links, names) opens instead as the next sibling of the
+//   deepest open element, which closes there (its own end tag is then passed over), so everything below
+//   depth MAX_TREE_DEPTH - 1 is found as children of the elements at that depth, in page order. Inside a
+//   link (a) at the bound every element but a link is left out, so the link keeps its label.
+// - At most MAX_ACTIVE_FORMATTING formatting elements (a, b, big, code, em, font, i, nobr, s, small, strike,
+//   strong, tt, u) are active at once outside table cells; one beyond them is left out with its end tag, its
+//   content kept in its parent. Links (a) are never left out: each one closes the link before it.
+// A page that keeps within both bounds is parsed exactly as the HTML standard says.
+inline constexpr std::size_t MAX_TREE_DEPTH = 256;
+inline constexpr std::size_t MAX_ACTIVE_FORMATTING = 64;
 
 // Never fails: any text yields a document; character references are decoded.
 Document parse_document(std::string_view page);

@@ -1,0 +1,1091 @@
+#include "depth_cap.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <unordered_map>
+#include <vector>
+
+namespace html::detail {
+namespace {
+
+enum Ns : std::uint8_t { HTML, SVG, MATH };
+
+// What the tree builder does with an element, by namespace and name.
+enum Flag : std::uint32_t {
+    SPECIAL = 1u << 0,
+    SCOPE = 1u << 1,         // bounds every "in scope" check
+    BUTTON_SCOPE = 1u << 2,  // bounds "in button scope" besides SCOPE
+    LIST_SCOPE = 1u << 3,    // bounds "in list item scope" besides SCOPE
+    TABLE_SCOPE = 1u << 4,
+    TABLE_PART = 1u << 5,  // decides the table insertion modes
+    INTEGRATION = 1u << 6,
+    FORMATTING = 1u << 7,
+    MARKER = 1u << 8,  // puts a marker on the list of active formatting elements
+    VOID = 1u << 9,
+    CLOSES_P = 1u << 10,
+    RAWTEXT = 1u << 11,   // raw text or escapable raw text: its content is no markup
+    BREAKOUT = 1u << 12,  // an HTML start tag that ends foreign content
+    IMPLIED_END = 1u << 13,
+    HEADING = 1u << 14,
+    NO_RECONSTRUCT = 1u << 15,  // start tags that do not reopen formatting elements first
+    IGNORED = 1u << 16,         // start tags that open nothing in body (html, body, head, frameset, ...)
+    ITEM_STOP = 1u << 17,       // stops the search for an open li, dd or dt: special but address, div, p
+};
+
+constexpr std::int32_t NO_POS = -1;
+
+struct Entry {
+    std::uint32_t name;  // interned (namespace, name)
+    std::uint32_t flags;
+    Ns ns;
+    std::uint32_t formatting = 0;  // serial of its entry in the formatting list, 0 when none
+    std::uint64_t opened = 0;      // when its start tag came, in tags
+};
+
+struct Formatting {
+    std::uint32_t name = 0;
+    std::size_t signature = 0;  // of the start tag's attributes
+    std::uint32_t serial = 0;   // 0: a marker
+    bool open = false;          // on the stack
+};
+
+struct Tag {
+    bool end = false;
+    bool self_closing = false;
+    std::string name;  // ASCII lower case
+    std::size_t signature = 0;
+    std::size_t begin = 0;    // the '<'
+    std::size_t end_pos = 0;  // after the '>'
+};
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool starts_with_nocase(std::string_view text, std::size_t at, std::string_view word) {
+    if (text.size() - at < word.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (lower(text[at + i]) != word[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Scanner {
+    std::string_view page;
+    std::size_t max_depth;
+    std::size_t max_formatting;
+
+    std::unordered_map<std::string, std::uint32_t> ids;
+    std::vector<std::string> names;  // bare names, by id
+    std::vector<std::uint32_t> flags;
+    std::vector<std::vector<std::int32_t>> positions;  // per id: where it is open, bottom to top
+    std::vector<std::vector<std::uint64_t>> phantoms;  // per id: when the ones we closed or left out opened
+    std::array<std::vector<std::int32_t>, 7> bounds;   // positions of SCOPE ... SPECIAL and ITEM_STOP
+    std::vector<std::int32_t> html_positions;          // HTML elements
+
+    std::vector<Entry> stack;
+    std::vector<Formatting> list;
+    std::uint32_t next_serial = 1;
+    std::uint64_t clock = 0;
+    bool quirks = true;         // until the page starts with <!DOCTYPE html>
+    bool form_pointer = false;  // set by a form's start tag, cleared only by a form end tag
+    bool first_token = true;
+
+    std::string out;
+    std::size_t copied = 0;
+    bool changed = false;
+
+    std::uint32_t id_p = 0, id_li = 0, id_dd = 0, id_dt = 0, id_button = 0, id_a = 0, id_nobr = 0,
+                  id_option = 0, id_optgroup = 0, id_select = 0, id_table = 0, id_tbody = 0, id_thead = 0,
+                  id_tfoot = 0, id_tr = 0, id_td = 0, id_th = 0, id_caption = 0, id_colgroup = 0, id_col = 0,
+                  id_ruby = 0, id_rtc = 0, id_form = 0, id_html = 0, id_body = 0, id_template = 0,
+                  id_plaintext = 0, id_svg = 0, id_math = 0, id_font = 0, id_annotation_xml = 0;
+
+    Scanner(std::string_view p, std::size_t depth, std::size_t formatting)
+        : page(p), max_depth(depth), max_formatting(formatting) {
+        define();
+        push_implied(id_html);
+        push_implied(id_body);
+    }
+
+    static std::string key(Ns ns, std::string_view name) {
+        std::string k(1, static_cast<char>('0' + ns));
+        k += name;
+        return k;
+    }
+
+    std::uint32_t intern(Ns ns, std::string_view name) {
+        auto [it, fresh] = ids.try_emplace(key(ns, name), static_cast<std::uint32_t>(names.size()));
+        if (fresh) {
+            names.emplace_back(name);
+            flags.push_back(0);
+            positions.emplace_back();
+            phantoms.emplace_back();
+        }
+        return it->second;
+    }
+
+    void mark(Ns ns, std::initializer_list<std::string_view> list_of_names, std::uint32_t f) {
+        for (std::string_view n : list_of_names) {
+            flags[intern(ns, n)] |= f;
+        }
+    }
+
+    void define() {
+        mark(HTML,
+             {"address",    "applet",   "area",   "article", "aside",     "base",     "basefont", "bgsound",
+              "blockquote", "body",     "br",     "button",  "caption",   "center",   "col",      "colgroup",
+              "dd",         "details",  "dir",    "div",     "dl",        "dt",       "embed",    "fieldset",
+              "figcaption", "figure",   "footer", "form",    "frame",     "frameset", "h1",       "h2",
+              "h3",         "h4",       "h5",     "h6",      "head",      "header",   "hgroup",   "hr",
+              "html",       "iframe",   "img",    "input",   "keygen",    "li",       "link",     "listing",
+              "main",       "marquee",  "menu",   "meta",    "nav",       "noembed",  "noframes", "noscript",
+              "object",     "ol",       "p",      "param",   "plaintext", "pre",      "script",   "search",
+              "section",    "select",   "source", "style",   "summary",   "table",    "tbody",    "td",
+              "template",   "textarea", "tfoot",  "th",      "thead",     "title",    "tr",       "track",
+              "ul",         "wbr",      "xmp"},
+             SPECIAL);
+        mark(MATH, {"mi", "mo", "mn", "ms", "mtext", "annotation-xml"}, SPECIAL | SCOPE | INTEGRATION);
+        mark(SVG, {"foreignObject", "desc", "title"}, SPECIAL | SCOPE | INTEGRATION);
+        for (std::size_t i = 0; i < flags.size(); ++i) {
+            if ((flags[i] & SPECIAL) != 0) {
+                flags[i] |= ITEM_STOP;
+            }
+        }
+        for (std::string_view n : {"address", "div", "p"}) {
+            flags[intern(HTML, n)] &= ~std::uint32_t{ITEM_STOP};
+        }
+        mark(HTML, {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template"},
+             SCOPE);
+        mark(HTML, {"button"}, BUTTON_SCOPE);
+        mark(HTML, {"ol", "ul"}, LIST_SCOPE);
+        mark(HTML, {"html", "table", "template"}, TABLE_SCOPE);
+        mark(
+            HTML,
+            {"table", "tbody", "thead", "tfoot", "tr", "td", "th", "caption", "colgroup", "template", "html"},
+            TABLE_PART);
+        mark(
+            HTML,
+            {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"},
+            FORMATTING);
+        mark(HTML, {"td", "th", "caption", "applet", "marquee", "object", "template"}, MARKER);
+        mark(HTML,
+             {"area", "base",  "basefont", "bgsound", "br",   "col",  "embed", "frame",  "hr",    "image",
+              "img",  "input", "isindex",  "keygen",  "link", "meta", "param", "source", "track", "wbr"},
+             VOID);
+        mark(HTML, {"address", "article", "aside",   "blockquote", "center",     "details", "dialog",
+                    "dir",     "div",     "dl",      "fieldset",   "figcaption", "figure",  "footer",
+                    "header",  "hgroup",  "main",    "menu",       "nav",        "ol",      "p",
+                    "search",  "section", "summary", "ul",         "h1",         "h2",      "h3",
+                    "h4",      "h5",      "h6",      "pre",        "listing",    "form",    "plaintext",
+                    "table",   "hr",      "xmp",     "li",         "dd",         "dt"},
+             CLOSES_P);
+        mark(HTML, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes"}, RAWTEXT);
+        mark(HTML, {"b",      "big",  "blockquote", "body",  "br",   "center", "code",    "dd",   "div",
+                    "dl",     "dt",   "em",         "embed", "h1",   "h2",     "h3",      "h4",   "h5",
+                    "h6",     "head", "hr",         "i",     "img",  "li",     "listing", "menu", "meta",
+                    "nobr",   "ol",   "p",          "pre",   "ruby", "s",      "small",   "span", "strong",
+                    "strike", "sub",  "sup",        "table", "tt",   "u",      "ul",      "var"},
+             BREAKOUT);
+        mark(HTML, {"dd", "dt", "li", "optgroup", "option", "p", "rb", "rp", "rt", "rtc"}, IMPLIED_END);
+        mark(HTML, {"h1", "h2", "h3", "h4", "h5", "h6"}, HEADING);
+        // Start tags that close a p reopen no formatting elements (but xmp); nor do these.
+        for (std::size_t i = 0; i < flags.size(); ++i) {
+            if ((flags[i] & CLOSES_P) != 0) {
+                flags[i] |= NO_RECONSTRUCT;
+            }
+        }
+        flags[intern(HTML, "xmp")] &= ~std::uint32_t{NO_RECONSTRUCT};
+        flags[intern(HTML, "hr")] |= NO_RECONSTRUCT;
+        mark(HTML, {"caption",  "colgroup", "tbody",    "thead",    "tfoot",    "tr",      "td",   "th",
+                    "script",   "style",    "title",    "textarea", "template", "html",    "body", "head",
+                    "frameset", "noscript", "noframes", "base",     "basefont", "bgsound", "link", "meta"},
+             NO_RECONSTRUCT);
+        mark(HTML, {"html", "body", "head", "frameset", "frame", "col"}, IGNORED);
+        auto h = [&](std::string_view n) { return intern(HTML, n); };
+        id_p = h("p");
+        id_li = h("li");
+        id_dd = h("dd");
+        id_dt = h("dt");
+        id_button = h("button");
+        id_a = h("a");
+        id_nobr = h("nobr");
+        id_option = h("option");
+        id_optgroup = h("optgroup");
+        id_select = h("select");
+        id_table = h("table");
+        id_tbody = h("tbody");
+        id_thead = h("thead");
+        id_tfoot = h("tfoot");
+        id_tr = h("tr");
+        id_td = h("td");
+        id_th = h("th");
+        id_caption = h("caption");
+        id_colgroup = h("colgroup");
+        id_col = h("col");
+        id_ruby = h("ruby");
+        id_rtc = h("rtc");
+        id_form = h("form");
+        id_html = h("html");
+        id_body = h("body");
+        id_template = h("template");
+        id_plaintext = h("plaintext");
+        id_svg = h("svg");
+        id_math = h("math");
+        id_font = h("font");
+        id_annotation_xml = intern(MATH, "annotation-xml");
+    }
+
+    // --- the stack -------------------------------------------------------------------------------------
+
+    static constexpr std::array<std::uint32_t, 7> BOUND_FLAGS{
+        SCOPE, BUTTON_SCOPE, LIST_SCOPE, TABLE_SCOPE, TABLE_PART, SPECIAL, ITEM_STOP};
+    enum Bound { B_SCOPE, B_BUTTON, B_LIST, B_TABLE, B_TABLE_PART, B_SPECIAL, B_ITEM_STOP };
+
+    std::int32_t top_bound(Bound b) const { return bounds[b].empty() ? NO_POS : bounds[b].back(); }
+
+    std::int32_t top_of(std::uint32_t id) const {
+        return positions[id].empty() ? NO_POS : positions[id].back();
+    }
+
+    std::size_t depth() const { return stack.size(); }
+
+    const Entry& current() const { return stack.back(); }
+
+    bool is(const Entry& e, std::uint32_t id) const { return e.name == id; }
+
+    void push_entry(std::uint32_t id, Ns ns) { push_raw(Entry{id, flags[id], ns, 0, ++clock}); }
+
+    // Onto the stack and into the position tables, nothing else.
+    void push_raw(const Entry& e) {
+        auto at = static_cast<std::int32_t>(stack.size());
+        std::uint32_t f = e.flags;
+        Ns ns = e.ns;
+        stack.push_back(e);
+        positions[e.name].push_back(at);
+        for (std::size_t b = 0; b < BOUND_FLAGS.size(); ++b) {
+            if ((f & BOUND_FLAGS[b]) != 0) {
+                bounds[b].push_back(at);
+            }
+        }
+        // "in button scope" and "in list item scope" are bounded by the SCOPE elements too.
+        if ((f & SCOPE) != 0) {
+            bounds[B_BUTTON].push_back(at);
+            bounds[B_LIST].push_back(at);
+        }
+        if (ns == HTML) {
+            html_positions.push_back(at);
+        }
+    }
+
+    void push_implied(std::uint32_t id) { push_entry(id, HTML); }
+
+    Entry pop_raw() {
+        auto at = static_cast<std::int32_t>(stack.size() - 1);
+        const Entry e = stack.back();
+        stack.pop_back();
+        positions[e.name].pop_back();
+        for (auto& b : bounds) {
+            while (!b.empty() && b.back() == at) {
+                b.pop_back();
+            }
+        }
+        if (!html_positions.empty() && html_positions.back() == at) {
+            html_positions.pop_back();
+        }
+        return e;
+    }
+
+    // Takes one element out of the middle of the stack, as a form's end tag does.
+    void remove_entry(std::int32_t at) {
+        std::vector<Entry> above(stack.begin() + at + 1, stack.end());
+        while (static_cast<std::int32_t>(stack.size()) > at) {
+            pop_raw();
+        }
+        for (const Entry& e : above) {
+            push_raw(e);
+        }
+    }
+
+    void pop() {
+        const Entry e = pop_raw();
+        if (e.formatting != 0) {
+            for (auto it = list.rbegin(); it != list.rend() && it->serial != 0; ++it) {
+                if (it->serial == e.formatting) {
+                    it->open = false;
+                    break;
+                }
+            }
+        }
+        if ((e.flags & MARKER) != 0 && e.ns == HTML) {
+            clear_to_marker();
+        }
+    }
+
+    void pop_to(std::int32_t at) {
+        while (static_cast<std::int32_t>(stack.size()) > at) {
+            pop();
+        }
+    }
+
+    bool in_scope(std::uint32_t id, Bound b) const {
+        std::int32_t at = top_of(id);
+        return at != NO_POS && at >= top_bound(b);
+    }
+
+    void generate_implied_end_tags(std::uint32_t except = UINT32_MAX) {
+        while (stack.size() > 2 && (current().flags & IMPLIED_END) != 0 && current().ns == HTML &&
+               current().name != except) {
+            pop();
+        }
+    }
+
+    // --- the list of active formatting elements ---------------------------------------------------------
+
+    std::size_t after_marker() const {
+        std::size_t n = 0;
+        for (auto it = list.rbegin(); it != list.rend() && it->serial != 0; ++it) {
+            ++n;
+        }
+        return n;
+    }
+
+    void clear_to_marker() {
+        while (!list.empty()) {
+            bool marker = list.back().serial == 0;
+            list.pop_back();
+            if (marker) {
+                break;
+            }
+        }
+    }
+
+    // The last entry named `id` after the last marker.
+    std::int64_t last_formatting(std::uint32_t id) const {
+        for (std::size_t i = list.size(); i-- > 0;) {
+            if (list[i].serial == 0) {
+                return -1;
+            }
+            if (list[i].name == id) {
+                return static_cast<std::int64_t>(i);
+            }
+        }
+        return -1;
+    }
+
+    void add_formatting(std::uint32_t id, std::size_t signature) {
+        // Three alike at most after the last marker: the earliest goes.
+        std::size_t alike = 0;
+        std::size_t earliest = 0;
+        for (std::size_t i = list.size(); i-- > 0 && list[i].serial != 0;) {
+            if (list[i].name == id && list[i].signature == signature) {
+                ++alike;
+                earliest = i;
+            }
+        }
+        if (alike >= 3) {
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(earliest));
+        }
+        std::uint32_t serial = next_serial++;
+        list.push_back(Formatting{id, signature, serial, true});
+        stack.back().formatting = serial;
+    }
+
+    void reconstruct() {
+        std::size_t i = list.size();
+        while (i > 0 && list[i - 1].serial != 0 && !list[i - 1].open) {
+            --i;
+        }
+        for (; i < list.size(); ++i) {
+            push_entry(list[i].name, HTML);
+            list[i].open = true;
+            stack.back().formatting = list[i].serial;
+        }
+    }
+
+    // The formatting element's end tag, as the adoption agency leaves the stack in its plain cases. Where a
+    // special element stands above the formatting element the tree builder moves elements around; the
+    // model then keeps the stack as it was, which only overstates the depth.
+    void adoption_agency(std::uint32_t id) {
+        if (is(current(), id) && current().formatting == 0) {
+            pop();
+            return;
+        }
+        std::int64_t at = last_formatting(id);
+        if (at < 0) {
+            return;  // gumbo ignores it
+        }
+        Formatting& f = list[static_cast<std::size_t>(at)];
+        if (!f.open) {
+            list.erase(list.begin() + at);
+            return;
+        }
+        std::int32_t on_stack = NO_POS;
+        const auto& open_ones = positions[id];
+        for (auto it = open_ones.rbegin(); it != open_ones.rend(); ++it) {
+            if (stack[static_cast<std::size_t>(*it)].formatting == f.serial) {
+                on_stack = *it;
+                break;
+            }
+        }
+        if (on_stack == NO_POS || on_stack < top_bound(B_SCOPE)) {
+            return;
+        }
+        if (top_bound(B_SPECIAL) > on_stack) {
+            return;
+        }
+        pop_to(on_stack);
+        at = last_formatting(id);
+        if (at >= 0 && !list[static_cast<std::size_t>(at)].open) {
+            list.erase(list.begin() + at);
+        }
+    }
+
+    void any_other_end_tag(std::uint32_t id) {
+        std::int32_t at = top_of(id);
+        if (at != NO_POS && at >= top_bound(B_SPECIAL)) {
+            pop_to(at);
+        }
+    }
+
+    // --- output -----------------------------------------------------------------------------------------
+
+    void copy_to(std::size_t at) {
+        if (!changed) {
+            changed = true;
+            out.reserve(page.size() + page.size() / 8);
+        }
+        out.append(page.substr(copied, at - copied));
+        copied = at;
+    }
+
+    // Closes the deepest open element before the tag at `at`; its own end tag is dropped later.
+    void close_current(std::size_t at) {
+        copy_to(at);
+        const Entry& e = current();
+        form_pointer = form_pointer && !(e.name == id_form);
+        out += "</";
+        out += names[e.name];
+        out += '>';
+        phantoms[e.name].push_back(e.opened);
+        std::uint32_t serial = e.formatting;
+        pop();
+        for (std::size_t i = list.size(); serial != 0 && i-- > 0 && list[i].serial != 0;) {
+            if (list[i].serial == serial) {
+                list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+        }
+    }
+
+    void leave_out(const Tag& t, std::uint32_t id) {
+        copy_to(t.begin);
+        copied = t.end_pos;
+        phantoms[id].push_back(++clock);
+    }
+
+    // Whether the end tag belongs to an element we closed or left out, rather than to an open one.
+    bool phantom_end_tag(const Tag& t, std::uint32_t id) {
+        auto& ph = phantoms[id];
+        std::int32_t open_at = top_of(id);
+        if (ph.empty() ||
+            (open_at != NO_POS && ph.back() < stack[static_cast<std::size_t>(open_at)].opened)) {
+            return false;
+        }
+        ph.pop_back();
+        copy_to(t.begin);
+        copied = t.end_pos;
+        return true;
+    }
+
+    // Room for `more` elements: closes the deepest ones while the bound would be passed.
+    void make_room(const Tag& t, std::size_t more) {
+        while (depth() + more > max_depth && depth() > 2) {
+            close_current(t.begin);
+        }
+    }
+
+    // --- tree construction, as far as the stack goes ----------------------------------------------------
+
+    bool foreign_context() const {
+        const Entry& e = current();
+        return e.ns != HTML && (e.flags & INTEGRATION) == 0;
+    }
+
+    void clear_to_table_part() { pop_to(top_bound(B_TABLE_PART) + 1); }
+
+    std::uint32_t table_mode() const {
+        std::int32_t at = top_bound(B_TABLE_PART);
+        return at == NO_POS ? id_html : stack[static_cast<std::size_t>(at)].name;
+    }
+
+    // Room was made before the tag was read; implied parents (tbody, tr, colgroup) and reopened formatting
+    // elements may pass the bound by a few, which the next start tag takes back.
+    void open(std::uint32_t id, Ns ns) { push_entry(id, ns); }
+
+    void start_tag(const Tag& t) {
+        if (foreign_context()) {
+            std::uint32_t hid = intern(HTML, t.name);
+            bool font_breakout = hid == id_font && t.signature != 0;
+            if ((flags[hid] & BREAKOUT) == 0 && !font_breakout) {
+                start_foreign(t, current().ns);
+                return;
+            }
+            while (depth() > 2 && foreign_context()) {
+                pop();
+            }
+        }
+        start_html(t);
+    }
+
+    // In foreign content every element takes the namespace of the current node, svg and math included.
+    void start_foreign(const Tag& t, Ns ns) {
+        std::uint32_t id = intern(ns, svg_name(ns, t.name));
+        if (t.self_closing) {
+            return;
+        }
+        open(id, ns);
+    }
+
+    static std::string_view svg_name(Ns ns, const std::string& lower_name) {
+        if (ns == SVG && lower_name == "foreignobject") {
+            return "foreignObject";
+        }
+        return lower_name;
+    }
+
+    void close_p_if_open() {
+        if (in_scope(id_p, B_BUTTON)) {
+            generate_implied_end_tags(id_p);
+            pop_to(top_of(id_p));
+        }
+    }
+
+    void start_html(const Tag& t) {
+        std::uint32_t id = intern(HTML, t.name);
+        std::uint32_t f = flags[id];
+        if (t.name == "svg" || t.name == "math") {
+            reconstruct();
+            if (!t.self_closing) {
+                Ns ns = t.name == "svg" ? SVG : MATH;
+                open(intern(ns, t.name), ns);
+            }
+            return;
+        }
+        if ((f & IGNORED) != 0 && id != id_col) {
+            return;
+        }
+        std::uint32_t mode = table_mode();
+        if (mode == id_table || mode == id_tbody || mode == id_thead || mode == id_tfoot || mode == id_tr) {
+            if (table_start_tag(t, id, mode)) {
+                return;
+            }
+        } else if (mode == id_td || mode == id_th || mode == id_caption) {
+            if (id == id_caption || id == id_col || id == id_colgroup || id == id_tbody || id == id_td ||
+                id == id_tfoot || id == id_th || id == id_thead || id == id_tr) {
+                pop_to(top_bound(B_TABLE_PART));
+                start_html(t);
+                return;
+            }
+        } else if (mode == id_colgroup) {
+            if (id != id_col) {
+                pop_to(top_bound(B_TABLE_PART));
+                start_html(t);
+                return;
+            }
+        } else if (id == id_caption || id == id_colgroup || id == id_tbody || id == id_td || id == id_tfoot ||
+                   id == id_th || id == id_thead || id == id_tr) {
+            return;  // outside tables these open nothing
+        }
+        if (in_select()) {
+            select_start_tag(t, id);
+            return;
+        }
+        if (id == id_col) {
+            return;  // void, and outside tables ignored
+        }
+        if ((f & CLOSES_P) != 0) {
+            if (id == id_li) {
+                if (in_scope(id_li, B_ITEM_STOP)) {
+                    generate_implied_end_tags(id_li);
+                    pop_to(top_of(id_li));
+                }
+            } else if (id == id_dd || id == id_dt) {
+                std::int32_t at = std::max(top_of(id_dd), top_of(id_dt));
+                if (at != NO_POS && at >= top_bound(B_ITEM_STOP)) {
+                    generate_implied_end_tags(stack[static_cast<std::size_t>(at)].name);
+                    pop_to(at);
+                }
+            }
+            if (id != id_table || !quirks) {
+                close_p_if_open();
+            }
+            if ((f & HEADING) != 0 && (current().flags & HEADING) != 0) {
+                pop();
+            }
+            if ((f & VOID) != 0) {
+                return;
+            }
+            if (id == id_form) {
+                if (form_pointer && top_of(id_template) == NO_POS) {
+                    return;  // a form in a form opens nothing
+                }
+                form_pointer = true;
+            }
+            open(id, HTML);
+            return;
+        }
+        if (id == id_a && last_formatting(id_a) >= 0) {
+            adoption_agency(id_a);
+        } else if (id == id_nobr && in_scope(id_nobr, B_SCOPE)) {
+            adoption_agency(id_nobr);
+        } else if (id == id_button && in_scope(id_button, B_SCOPE)) {
+            generate_implied_end_tags();
+            pop_to(top_of(id_button));
+        } else if ((id == id_option || id == id_optgroup) && is(current(), id_option)) {
+            pop();
+        } else if (id == id_select && in_scope(id_select, B_SCOPE)) {
+            pop_to(top_of(id_select));
+            return;  // a select in a select only closes it
+        } else if ((t.name == "rb" || t.name == "rtc" || t.name == "rp" || t.name == "rt") &&
+                   in_scope(id_ruby, B_SCOPE)) {
+            generate_implied_end_tags(t.name == "rp" || t.name == "rt" ? id_rtc : UINT32_MAX);
+        }
+        if ((f & NO_RECONSTRUCT) == 0) {
+            reconstruct();
+        }
+        if ((f & VOID) != 0) {
+            return;
+        }
+        if ((f & FORMATTING) != 0) {
+            // A link always opens: each one closes the one before it, so they never pile up.
+            if (after_marker() >= max_formatting && id != id_a) {
+                leave_out(t, id);
+                return;
+            }
+            open(id, HTML);
+            add_formatting(id, t.signature);
+            return;
+        }
+        open(id, HTML);
+        if ((f & MARKER) != 0) {
+            list.push_back(Formatting{});
+        }
+    }
+
+    // Whether the tree builder is in a select, where it takes little but options.
+    bool in_select() const {
+        std::int32_t at = top_of(id_select);
+        return at != NO_POS && at > top_bound(B_TABLE_PART);
+    }
+
+    void select_start_tag(const Tag& t, std::uint32_t id) {
+        if (id == id_option || id == id_optgroup) {
+            if (is(current(), id_option)) {
+                pop();
+            }
+            if (id == id_optgroup && is(current(), id_optgroup)) {
+                pop();
+            }
+            open(id, HTML);
+        } else if (id == id_select || t.name == "input" || t.name == "keygen" || t.name == "textarea") {
+            pop_to(top_of(id_select));
+            if (id != id_select) {
+                start_html(t);
+            }
+        } else if (t.name == "script" || id == id_template) {
+            open(id, HTML);
+        }
+    }
+
+    // The start tags of the table modes; false when the tag goes on as in body (foster parented).
+    bool table_start_tag(const Tag& t, std::uint32_t id, std::uint32_t mode) {
+        bool cell = id == id_td || id == id_th;
+        bool section = id == id_tbody || id == id_thead || id == id_tfoot;
+        if (mode == id_table) {
+            if (id == id_caption) {
+                open(id, HTML);
+                list.push_back(Formatting{});
+                return true;
+            }
+            if (id == id_colgroup || id == id_col) {
+                clear_to_table_part();
+                push_implied(id_colgroup);
+                return true;
+            }
+            if (section) {
+                clear_to_table_part();
+                open(id, HTML);
+                return true;
+            }
+            if (cell || id == id_tr) {
+                clear_to_table_part();
+                push_implied(id_tbody);
+                start_html(t);
+                return true;
+            }
+            if (id == id_table) {
+                pop_to(top_of(id_table));
+                start_html(t);
+                return true;
+            }
+            return false;
+        }
+        if (mode == id_tbody || mode == id_thead || mode == id_tfoot) {
+            if (id == id_tr) {
+                clear_to_table_part();
+                open(id, HTML);
+                return true;
+            }
+            if (cell) {
+                clear_to_table_part();
+                push_implied(id_tr);
+                start_html(t);
+                return true;
+            }
+            if (section || id == id_caption || id == id_col || id == id_colgroup || id == id_table) {
+                pop_to(top_bound(B_TABLE_PART));
+                start_html(t);
+                return true;
+            }
+            return false;
+        }
+        // in row
+        if (cell) {
+            clear_to_table_part();
+            open(id, HTML);
+            list.push_back(Formatting{});
+            return true;
+        }
+        if (section || id == id_tr || id == id_caption || id == id_col || id == id_colgroup ||
+            id == id_table) {
+            pop_to(top_bound(B_TABLE_PART));
+            start_html(t);
+            return true;
+        }
+        return false;
+    }
+
+    void end_tag(const Tag& t) {
+        if (current().ns != HTML) {
+            // The nearest foreign element of that name above every HTML element closes; else HTML rules.
+            std::int32_t html_at = html_positions.empty() ? NO_POS : html_positions.back();
+            for (std::int32_t s = static_cast<std::int32_t>(stack.size()) - 1; s > html_at; --s) {
+                const Entry& e = stack[static_cast<std::size_t>(s)];
+                std::string_view n = names[e.name];
+                bool same = n.size() == t.name.size();
+                for (std::size_t i = 0; same && i < n.size(); ++i) {
+                    same = lower(n[i]) == t.name[i];
+                }
+                if (same) {
+                    std::uint32_t id = e.name;
+                    if (!phantom_end_tag(t, id)) {
+                        pop_to(s);
+                    }
+                    return;
+                }
+            }
+        }
+        std::uint32_t id = intern(HTML, t.name);
+        std::uint32_t f = flags[id];
+        if (phantom_end_tag(t, id)) {
+            return;
+        }
+        if (in_select()) {
+            if (id == id_option && is(current(), id_option)) {
+                pop();
+            } else if (id == id_optgroup) {
+                if (is(current(), id_option) && stack.size() > 1 &&
+                    is(stack[stack.size() - 2], id_optgroup)) {
+                    pop();
+                }
+                if (is(current(), id_optgroup)) {
+                    pop();
+                }
+            } else if ((id == id_select || id == id_template || t.name == "script") && top_of(id) != NO_POS) {
+                pop_to(top_of(id));
+            }
+            return;
+        }
+        if ((f & FORMATTING) != 0) {
+            adoption_agency(id);
+        } else if (id == id_p) {
+            if (in_scope(id_p, B_BUTTON)) {
+                generate_implied_end_tags(id_p);
+                pop_to(top_of(id_p));
+            }
+        } else if (id == id_li) {
+            if (in_scope(id_li, B_LIST)) {
+                generate_implied_end_tags(id_li);
+                pop_to(top_of(id_li));
+            }
+        } else if ((f & HEADING) != 0) {
+            std::int32_t at = NO_POS;
+            for (std::string_view h : {"h1", "h2", "h3", "h4", "h5", "h6"}) {
+                at = std::max(at, top_of(intern(HTML, h)));
+            }
+            if (at != NO_POS && at >= top_bound(B_SCOPE)) {
+                pop_to(at);
+            }
+        } else if (id == id_body || id == id_html || t.name == "br" || t.name == "head") {
+            // the body stays open; </br> is a <br>
+        } else if (id == id_form) {
+            // The form the pointer names leaves the stack wherever it is; what it holds stays open.
+            bool named = form_pointer;
+            form_pointer = false;
+            std::int32_t at = top_of(id_form);
+            if (named && at != NO_POS && at >= top_bound(B_SCOPE)) {
+                generate_implied_end_tags();
+                remove_entry(top_of(id_form));
+            }
+        } else if (t.name == "applet" || t.name == "marquee" || t.name == "object") {
+            // gumbo looks for these in table scope
+            if (in_scope(id, B_TABLE)) {
+                generate_implied_end_tags();
+                pop_to(top_of(id));
+            }
+        } else if ((f & TABLE_PART) != 0 || id == id_select) {
+            if (in_scope(id, id == id_select ? B_SCOPE : B_TABLE)) {
+                pop_to(top_of(id));
+            }
+        } else if ((f & SPECIAL) != 0 && (f & VOID) == 0) {
+            if (in_scope(id, B_SCOPE)) {
+                generate_implied_end_tags(id);
+                pop_to(top_of(id));
+            }
+        } else {
+            any_other_end_tag(id);
+        }
+    }
+
+    void text() {
+        if (!foreign_context()) {
+            reconstruct();
+        }
+    }
+
+    // --- the tokenizer, as far as tags go ---------------------------------------------------------------
+
+    // The tag starting at `at` ('<' then a letter, or "</" then a letter); false at the end of the page
+    // inside the tag, where the tokenizer drops it.
+    bool read_tag(std::size_t at, Tag& t) {
+        std::size_t i = at + 1;
+        t = Tag{};
+        t.begin = at;
+        if (page[i] == '/') {
+            t.end = true;
+            ++i;
+        }
+        std::size_t n = page.size();
+        while (i < n && !is_space(page[i]) && page[i] != '/' && page[i] != '>') {
+            t.name += lower(page[i]);
+            ++i;
+        }
+        std::size_t attrs_begin = i;
+        while (true) {
+            while (i < n && (is_space(page[i]) || page[i] == '/')) {
+                if (page[i] == '/' && i + 1 < n && page[i + 1] == '>') {
+                    t.self_closing = true;
+                    i += 1;
+                    break;
+                }
+                ++i;
+            }
+            if (i >= n) {
+                return false;
+            }
+            if (page[i] == '>') {
+                t.end_pos = i + 1;
+                std::string_view attrs = page.substr(attrs_begin, i - attrs_begin);
+                t.signature = attrs.find_first_not_of(" \t\n\f\r/") == std::string_view::npos
+                                  ? 0
+                                  : std::hash<std::string_view>{}(attrs);
+                return true;
+            }
+            // an attribute name: its first character may be '='
+            ++i;
+            while (i < n && !is_space(page[i]) && page[i] != '/' && page[i] != '>' && page[i] != '=') {
+                ++i;
+            }
+            while (i < n && is_space(page[i])) {
+                ++i;
+            }
+            if (i < n && page[i] == '=') {
+                ++i;
+                while (i < n && is_space(page[i])) {
+                    ++i;
+                }
+                if (i < n && (page[i] == '"' || page[i] == '\'')) {
+                    std::size_t close = page.find(page[i], i + 1);
+                    if (close == std::string_view::npos) {
+                        return false;
+                    }
+                    i = close + 1;
+                } else {
+                    while (i < n && !is_space(page[i]) && page[i] != '>') {
+                        ++i;
+                    }
+                }
+            }
+        }
+    }
+
+    // Where markup goes on after the content of a raw text element named `name` starting at `from`.
+    std::size_t end_of_raw_text(std::size_t from, std::string_view name) const {
+        std::size_t i = from;
+        while ((i = page.find("</", i)) != std::string_view::npos) {
+            std::size_t after = i + 2 + name.size();
+            if (starts_with_nocase(page, i + 2, name) &&
+                (after >= page.size() || is_space(page[after]) || page[after] == '/' || page[after] == '>')) {
+                return i;
+            }
+            i += 2;
+        }
+        return page.size();
+    }
+
+    std::size_t skip_to_gt(std::size_t from) const {
+        std::size_t gt = page.find('>', from);
+        return gt == std::string_view::npos ? page.size() : gt + 1;
+    }
+
+    std::size_t skip_comment(std::size_t at) const {
+        std::size_t i = at + 4;  // after "<!--"
+        if (i < page.size() && page[i] == '>') {
+            return i + 1;
+        }
+        if (page.substr(i, 2) == "->") {
+            return i + 2;
+        }
+        while ((i = page.find("--", i)) != std::string_view::npos) {
+            if (i + 2 < page.size() && page[i + 2] == '>') {
+                return i + 3;
+            }
+            if (page.substr(i + 2, 2) == "!>") {
+                return i + 4;
+            }
+            ++i;
+        }
+        return page.size();
+    }
+
+    void run() {
+        std::size_t n = page.size();
+        std::size_t i = 0;
+        while (i < n) {
+            std::size_t lt = page.find('<', i);
+            if (lt != i) {
+                text();
+            }
+            if (lt == std::string_view::npos || lt + 1 >= n) {
+                break;
+            }
+            char c = page[lt + 1];
+            if (first_token && lt == page.find_first_not_of(" \t\n\f\r")) {
+                std::size_t gt = page.find('>', lt);
+                std::string_view d = page.substr(lt, gt == std::string_view::npos ? 0 : gt - lt + 1);
+                std::string doctype;
+                for (char ch : d) {
+                    if (!is_space(ch)) {
+                        doctype += lower(ch);
+                    }
+                }
+                quirks = doctype != "<!doctypehtml>";
+            }
+            first_token = false;
+            if (c == '!') {
+                if (page.substr(lt, 4) == "<!--") {
+                    i = skip_comment(lt);
+                } else if (page.substr(lt, 9) == "<![CDATA[" && foreign_context()) {
+                    std::size_t close = page.find("]]>", lt + 9);
+                    i = close == std::string_view::npos ? n : close + 3;
+                    text();
+                } else {
+                    i = skip_to_gt(lt + 2);
+                }
+                continue;
+            }
+            if (c == '?') {
+                i = skip_to_gt(lt + 2);
+                continue;
+            }
+            if (c == '/' && lt + 2 < n && page[lt + 2] == '>') {
+                i = lt + 3;
+                continue;
+            }
+            if (c == '/' && !(lt + 2 < n && is_alpha(page[lt + 2]))) {
+                if (lt + 2 >= n) {
+                    break;
+                }
+                i = skip_to_gt(lt + 2);
+                continue;
+            }
+            if (c != '/' && !is_alpha(c)) {
+                text();
+                i = lt + 1;
+                continue;
+            }
+            Tag t;
+            if (!read_tag(lt, t)) {
+                break;
+            }
+            i = t.end_pos;
+            if (t.end) {
+                end_tag(t);
+                continue;
+            }
+            std::uint32_t id = intern(HTML, t.name);
+            // Room first, so that the tag is read in the context it will open in. At the bound an element
+            // without attributes is left out instead, and so is any inside a link, which keeps its text (an
+            // icon, then the label).
+            if ((flags[id] & (VOID | IGNORED)) == 0 && !(t.self_closing && foreign_context())) {
+                bool in_link = is(current(), id_a) && current().ns == HTML;
+                if (depth() >= max_depth && id != id_a && (in_link || t.signature == 0)) {
+                    leave_out(t, id);
+                    continue;
+                }
+                make_room(t, 1);
+            }
+            bool html_rules = !foreign_context() || (flags[id] & BREAKOUT) != 0;
+            start_tag(t);
+            if (html_rules && (flags[id] & RAWTEXT) != 0) {
+                i = end_of_raw_text(i, t.name);
+                if (i > t.end_pos) {
+                    text();
+                }
+            } else if (html_rules && id == id_plaintext) {
+                break;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+std::optional<std::string> cap_depth(std::string_view page, std::size_t max_depth,
+                                     std::size_t max_formatting) {
+    Scanner s(page, max_depth, max_formatting);
+    s.run();
+    if (!s.changed) {
+        return std::nullopt;
+    }
+    s.copy_to(page.size());
+    return std::move(s.out);
+}
+
+}  // namespace html::detail

@@ -1,0 +1,24 @@
+// The nesting bound of parse_document (see MAX_TREE_DEPTH in html/document.hpp).
+//
+// gumbo scans its stack of open elements for most tokens (scope checks, the formatting elements' place), so
+// its time grows with the square of the nesting. A scan ahead of it follows the page's tags with a model of
+// the tree builder's stack (implied end tags, table parts, foreign content, the formatting elements it
+// reopens) and rewrites the page only where that stack would pass the bound: an element that would open
+// below the bound is left out with its end tag, or, when it has attributes, closes the deepest open
+// element first (whose own end tag is then dropped), so it opens as that element's next sibling; a
+// formatting element beyond the active bound is left out with its end tag.
+// A page that stays within the bounds goes to gumbo unchanged, byte for byte.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace html::detail {
+
+// The page to parse in place of `page`, or nothing when `page` stays within the bounds as it is.
+std::optional<std::string> cap_depth(std::string_view page, std::size_t max_depth,
+                                     std::size_t max_formatting);
+
+}  // namespace html::detail
