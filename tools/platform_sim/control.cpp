@@ -41,8 +41,8 @@ long long record(Platform& p, const Request& req) {
     return p.log_seq;
 }
 
-void mark_answered(Platform& p, long long seq) {
-    long long now = steady_us(std::chrono::steady_clock::now());
+void mark_answered(Platform& p, long long seq, std::chrono::steady_clock::time_point handed) {
+    long long now = steady_us(handed);
     for (auto it = p.log.rbegin(); it != p.log.rend(); ++it) {
         if ((*it)["seq"] == seq) {
             (*it)["answered_us"] = now;
@@ -413,7 +413,7 @@ Response handle(Platform& p, const Request& req) {
     long long seq = record(p, req);
     auto f = take_fault(p, req);
     Response res = f ? apply_fault(p, req, *f) : route(p, req);
-    res.written = [&p, seq] { mark_answered(p, seq); };
+    res.written = [&p, seq](auto handed) { mark_answered(p, seq, handed); };
     return res;
 }
 

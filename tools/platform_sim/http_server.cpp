@@ -144,9 +144,10 @@ asio::awaitable<void> send_slow_body(Stream& stream, tcp::socket& raw, Response 
     if (res.stall_body.count() > 0) {
         out += res.body.substr(0, res.body.size() / 2);
     }
+    const auto handed = std::chrono::steady_clock::now();
     co_await asio::async_write(stream, asio::buffer(out), asio::use_awaitable);
     if (res.written)
-        res.written();
+        res.written(handed);
     if (res.stall_body.count() > 0) {
         asio::steady_timer timer(co_await asio::this_coro::executor, res.stall_body);
         co_await timer.async_wait(asio::use_awaitable);
@@ -245,9 +246,10 @@ asio::awaitable<void> run_connection(Stream& stream, tcp::socket& raw, std::stri
         if (!head_only) {
             out += res.cut_body ? res.body.substr(0, res.body.size() / 2) : res.body;
         }
+        const auto handed = std::chrono::steady_clock::now();
         co_await asio::async_write(stream, asio::buffer(out), asio::use_awaitable);
         if (res.written)
-            res.written();
+            res.written(handed);
         if (res.cut_body) {
             // End the stream short of the announced length. A clean end (FIN) rather than a reset, so the
             // bytes already sent are not thrown away with the send buffer.

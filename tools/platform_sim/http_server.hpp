@@ -50,9 +50,11 @@ struct Response {
     bool cut_body = false;           // announce the whole body, send half of it, then close
     // > 0: announce the whole body, send half of it, send nothing more for that long, then close.
     std::chrono::milliseconds stall_body{0};
-    bool endless_body = false;      // a chunked body that never ends (until the client goes)
-    std::size_t body_size = 0;      // > 0: a body of that many bytes, made while it is sent
-    std::function<void()> written;  // called once the answer has been handed to the connection
+    bool endless_body = false;  // a chunked body that never ends (until the client goes)
+    std::size_t body_size = 0;  // > 0: a body of that many bytes, made while it is sent
+    // Called once the answer has been written, with the moment it began to go out: no byte of it can
+    // have reached the client before then.
+    std::function<void(std::chrono::steady_clock::time_point)> written;
 };
 
 // The first value of a header, names compared case-insensitively.

@@ -198,9 +198,9 @@ int main(int argc, char** argv) {
         std::lock_guard lock(platform_lock);
         sim::Response res = sim::handle(platform, req);
         if (res.written) {
-            res.written = [&platform_lock, then = std::move(res.written)] {
+            res.written = [&platform_lock, then = std::move(res.written)](auto handed) {
                 std::lock_guard lock(platform_lock);
-                then();
+                then(handed);
             };
         }
         return res;
