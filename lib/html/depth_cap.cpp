@@ -33,7 +33,23 @@ enum Flag : std::uint32_t {
     NO_RECONSTRUCT = 1u << 15,  // start tags that do not reopen formatting elements first
     IGNORED = 1u << 16,         // start tags that open nothing in body (html, body, head, frameset, ...)
     ITEM_STOP = 1u << 17,       // stops the search for an open li, dd or dt: special but address, div, p
+    RENAMED = 1u << 18,         // a foreign element whose name reaches gumbo with RENAME_SUFFIX
 };
+
+// gumbo resets the insertion mode by tag name alone, so a foreign element named like a table part,
+// select, template or the document's own elements would switch it to that element's mode (and later
+// close a cell or a table that is not open). These names get a suffix when they open in svg or math.
+constexpr std::string_view RENAME_SUFFIX = "-";
+
+bool is_reset_name(std::string_view name) {
+    for (std::string_view n : {"select", "td", "th", "tr", "tbody", "thead", "tfoot", "caption", "colgroup",
+                               "table", "template", "head", "body", "frameset", "html"}) {
+        if (name == n) {
+            return true;
+        }
+    }
+    return false;
+}
 
 constexpr std::int32_t NO_POS = -1;
 
@@ -138,6 +154,20 @@ struct Scanner {
             phantoms.emplace_back();
         }
         return it->second;
+    }
+
+    // The id of a renamed foreign element: its name is the one gumbo sees; no page's tag has its key, as
+    // tag names hold no space.
+    std::uint32_t intern_renamed(Ns ns, std::string_view name) {
+        std::string renamed(name);
+        renamed += RENAME_SUFFIX;
+        std::size_t before = names.size();
+        std::uint32_t id = intern(ns, std::string(name) + " ");
+        if (names.size() != before) {
+            names[id] = renamed;
+            flags[id] = RENAMED;
+        }
+        return id;
     }
 
     void mark(Ns ns, std::initializer_list<std::string_view> list_of_names, std::uint32_t f) {
@@ -493,6 +523,12 @@ struct Scanner {
         }
     }
 
+    // Passes the tag on with RENAME_SUFFIX after its name.
+    void rename(const Tag& t) {
+        copy_to(t.begin + (t.end ? 2 : 1) + t.name.size());
+        out += RENAME_SUFFIX;
+    }
+
     void leave_out(const Tag& t, std::uint32_t id) {
         copy_to(t.begin);
         copied = t.end_pos;
@@ -555,7 +591,13 @@ struct Scanner {
 
     // In foreign content every element takes the namespace of the current node, svg and math included.
     void start_foreign(const Tag& t, Ns ns) {
-        std::uint32_t id = intern(ns, svg_name(ns, t.name));
+        std::uint32_t id = 0;
+        if (is_reset_name(t.name)) {
+            id = intern_renamed(ns, t.name);
+            rename(t);
+        } else {
+            id = intern(ns, svg_name(ns, t.name));
+        }
         if (t.self_closing) {
             return;
         }
@@ -792,9 +834,15 @@ struct Scanner {
                 for (std::size_t i = 0; same && i < n.size(); ++i) {
                     same = lower(n[i]) == t.name[i];
                 }
-                if (same) {
+                // A renamed element's end tag is renamed with it, so that gumbo still pairs them.
+                bool renamed = !same && (e.flags & RENAMED) != 0 &&
+                               n.substr(0, n.size() - RENAME_SUFFIX.size()) == t.name;
+                if (same || renamed) {
                     std::uint32_t id = e.name;
                     if (!phantom_end_tag(t, id)) {
+                        if (renamed) {
+                            rename(t);
+                        }
                         pop_to(s);
                     }
                     return;

@@ -7,7 +7,9 @@
 // below the bound is left out with its end tag, or, when it has attributes, closes the deepest open
 // element first (whose own end tag is then dropped), so it opens as that element's next sibling; a
 // formatting element beyond the active bound is left out with its end tag.
-// A page that stays within the bounds goes to gumbo unchanged, byte for byte.
+// The same scan renames the svg and MathML elements whose names gumbo's insertion-mode reset would take
+// for the HTML ones (see html/document.hpp).
+// A page that stays within the bounds and has no such element goes to gumbo unchanged, byte for byte.
 #pragma once
 
 #include <cstddef>

@@ -42,7 +42,11 @@ struct Element {
 // - At most MAX_ACTIVE_FORMATTING formatting elements (a, b, big, code, em, font, i, nobr, s, small, strike,
 //   strong, tt, u) are active at once outside table cells; one beyond them is left out with its end tag, its
 //   content kept in its parent. Links (a) are never left out: each one closes the link before it.
-// A page that keeps within both bounds is parsed exactly as the HTML standard says.
+// A page that keeps within both bounds is parsed exactly as the HTML standard says, with one exception:
+// gumbo picks its insertion mode by tag name alone, so an svg or MathML element named select, td, th, tr,
+// tbody, thead, tfoot, caption, colgroup, table, template, head, body, frameset or html (which stays
+// foreign by the standard) gets its name followed by "-" ("td-"), and so does its end tag; the tree is
+// otherwise the standard's. HTML elements of these names are untouched.
 inline constexpr std::size_t MAX_TREE_DEPTH = 256;
 inline constexpr std::size_t MAX_ACTIVE_FORMATTING = 64;
 
