@@ -1,5 +1,7 @@
 #include "net/cookies.hpp"
 
+#include "curl_util.hpp"
+
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -24,10 +26,7 @@ std::string lowered(std::string_view s) {
     return out;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
+using detail::iequals;
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
