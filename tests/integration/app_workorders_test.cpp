@@ -46,7 +46,7 @@ TEST_F(Workorders, InsertThenListNewestFirstWithRecordsByteForByte) {
         "INSERT INTO staff01 (code, time, n2n, q, a) VALUES ('GD0', now() - interval '1 second', "
         "'c', 'q', NULL)");
 
-    app::Answer a = call("get_workorders", {{"range", "today"}});
+    shell::CallResult a = call("get_workorders", {{"range", "today"}});
     ASSERT_TRUE(a.ok) << a.text;
     nlohmann::json list = nlohmann::json::parse(a.text);
     ASSERT_EQ(list["total"], 4);
