@@ -134,7 +134,9 @@ TEST_F(Workorders, ServerRefusalsAndBrokenTables) {
     EXPECT_TRUE(err("insert_workorder", order("x")).starts_with("插入工单失败: db error: ERROR: relation"));
 }
 
-TEST_F(Workorders, ServerStoppedBeforeACommandConnects) {
+using WorkordersServerStopped = app_fixture::OwnServer<Workorders>;
+
+TEST_F(WorkordersServerStopped, ServerStoppedBeforeACommandConnects) {
     pg->stop();
     testing::internal::CaptureStderr();
     std::string e = err("get_workorders", {{"range", "today"}});

@@ -258,7 +258,9 @@ TEST_F(Faults, AiEndpointFaults) {
 }
 
 // The database down when the program starts, stopped in the middle of a batch, and back again.
-TEST_F(Faults, DatabaseDownStoppedAndRestarted) {
+using FaultsServerStopped = app_fixture::OwnServer<Faults>;
+
+TEST_F(FaultsServerStopped, DatabaseDownStoppedAndRestarted) {
     pg->stop();
     testing::internal::CaptureStderr();
     const std::string list = err("get_workorders", {{"range", "today"}});

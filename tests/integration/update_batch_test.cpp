@@ -247,7 +247,9 @@ TEST_F(Batch, SelectingStatementFailures) {
 
 // The server goes away while a batch holds its connection: the item under way and the later ones are sent
 // but not marked, and the broken connection is reported on standard error.
-TEST_F(Batch, DatabaseRestartedInTheMiddleOfABatch) {
+using BatchServerRestarted = app_fixture::OwnServer<Batch>;
+
+TEST_F(BatchServerRestarted, DatabaseRestartedInTheMiddleOfABatch) {
     for (const char* c : {"A", "B", "C", "D"}) {
         insert(c);
     }
@@ -271,7 +273,7 @@ TEST_F(Batch, DatabaseRestartedInTheMiddleOfABatch) {
     }
 }
 
-TEST_F(Batch, DatabaseRestartedInTheMiddleOfAFeedbackSelection) {
+TEST_F(BatchServerRestarted, DatabaseRestartedInTheMiddleOfAFeedbackSelection) {
     for (const char* c : {"A", "B", "C"}) {
         insert(c);
     }
