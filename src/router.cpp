@@ -86,7 +86,7 @@ std::expected<std::vector<std::string>, std::string> read_text_list(const nlohma
 
 namespace {
 
-// Each argument kind, named by what it reads into.
+// An argument key, typed by what it reads: a text, an optional text or a list of texts.
 template <class T>
 struct Key {
     std::string_view name;
@@ -101,20 +101,16 @@ constexpr Key<std::vector<std::string>> text_list(std::string_view key) {
     return {key};
 }
 
-std::expected<std::string, std::string> read_argument(std::type_identity<std::string>,
-                                                      const nlohmann::json& args, std::string_view command,
-                                                      std::string_view key) {
-    return read_text(args, command, key);
-}
-std::expected<std::optional<std::string>, std::string> read_argument(
-    std::type_identity<std::optional<std::string>>, const nlohmann::json& args, std::string_view command,
-    std::string_view key) {
-    return read_optional_text(args, command, key);
-}
-std::expected<std::vector<std::string>, std::string> read_argument(
-    std::type_identity<std::vector<std::string>>, const nlohmann::json& args, std::string_view command,
-    std::string_view key) {
-    return read_text_list(args, command, key);
+template <class T>
+std::expected<T, std::string> read_argument(const nlohmann::json& args, std::string_view command,
+                                            std::string_view key) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        return read_text(args, command, key);
+    } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+        return read_optional_text(args, command, key);
+    } else {
+        return read_text_list(args, command, key);
+    }
 }
 
 // A command's argument keys in the order it reads them.
@@ -145,12 +141,12 @@ std::expected<std::tuple<P...>, std::string> read_arguments(std::type_identity<s
                                                             std::string_view command, const Keys& keys) {
     std::optional<std::string> error;
     size_t next = 0;
-    [[maybe_unused]] auto read_one = [&]<class T>(std::type_identity<T> kind) -> T {
+    [[maybe_unused]] auto read_one = [&]<class T>(std::type_identity<T>) -> T {
         std::string_view key = keys[next++];
         if (error) {
             return T{};
         }
-        auto value = read_argument(kind, args, command, key);
+        auto value = read_argument<T>(args, command, key);
         if (!value) {
             error = std::move(value.error());
             return T{};

@@ -374,6 +374,26 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
+// The toplevel's title, size, decorations and icon as the configuration gives them.
+void set_up_gtk_window(GtkWindow* win, const WindowConfig& config, const Icon& icon) {
+    gtk_window_set_title(win, config.title.c_str());
+    gtk_window_set_default_size(win, static_cast<int>(config.width), static_cast<int>(config.height));
+    gtk_window_set_resizable(win, config.resizable);
+    gtk_window_set_decorated(win, config.decorations);
+    gtk_window_set_deletable(win, config.closable);
+    gtk_window_set_keep_above(win, config.always_on_top);
+    gtk_window_set_skip_taskbar_hint(win, config.skip_taskbar);
+    gtk_window_set_accept_focus(win, config.focus);
+    if (config.center)
+        gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    if (icon.width > 0 && icon.rgba.size() >= static_cast<size_t>(icon.width * icon.height * 4)) {
+        gtk::GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE,
+                                                                   8, icon.width, icon.height, icon.width * 4,
+                                                                   nullptr, nullptr));
+        gtk_window_set_icon(win, pixbuf.get());
+    }
+}
+
 std::expected<void, std::string> open_window(App& app, const WindowConfig& config) {
     auto w = std::make_unique<Window>();
     w->app = &app;
@@ -390,23 +410,7 @@ std::expected<void, std::string> open_window(App& app, const WindowConfig& confi
 
     w->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* win = GTK_WINDOW(w->widget);
-    gtk_window_set_title(win, config.title.c_str());
-    gtk_window_set_default_size(win, static_cast<int>(config.width), static_cast<int>(config.height));
-    gtk_window_set_resizable(win, config.resizable);
-    gtk_window_set_decorated(win, config.decorations);
-    gtk_window_set_deletable(win, config.closable);
-    gtk_window_set_keep_above(win, config.always_on_top);
-    gtk_window_set_skip_taskbar_hint(win, config.skip_taskbar);
-    gtk_window_set_accept_focus(win, config.focus);
-    if (config.center)
-        gtk_window_set_position(win, GTK_WIN_POS_CENTER);
-    const Icon& icon = app.context.default_window_icon;
-    if (icon.width > 0 && icon.rgba.size() >= static_cast<size_t>(icon.width * icon.height * 4)) {
-        gtk::GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE,
-                                                                   8, icon.width, icon.height, icon.width * 4,
-                                                                   nullptr, nullptr));
-        gtk_window_set_icon(win, pixbuf.get());
-    }
+    set_up_gtk_window(win, config, app.context.default_window_icon);
     gtk_container_add(GTK_CONTAINER(w->widget), GTK_WIDGET(w->view));
 
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
