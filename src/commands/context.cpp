@@ -12,6 +12,22 @@ namespace {
 
 constexpr const char* SELECT_HANDLING_RESULT_FAILED = "查询反馈信息失败: ";
 
+// Refuses a table that another user's name is recorded on (TABLE_OF_ANOTHER_USER), before any statement
+// touches it. Only a name that the server may share with another is looked up.
+base::Task<std::expected<void, std::string>> check_own_table(db::Client& client, std::string user) {
+    if (!store::may_share_table_name(user)) {
+        co_return std::expected<void, std::string>{};
+    }
+    auto foreign = co_await store::table_of_another_user(client, std::move(user));
+    if (!foreign) {
+        co_return std::unexpected(TABLE_CHECK_FAILED + foreign.error().text);
+    }
+    if (*foreign) {
+        co_return std::unexpected(TABLE_OF_ANOTHER_USER);
+    }
+    co_return std::expected<void, std::string>{};
+}
+
 // The context of the user's table, once the table is known to be the user's own.
 base::Task<std::expected<CommandContext, std::string>> open_context(std::string user, Platform platform) {
     auto client = co_await store::connect_database();
@@ -54,20 +70,6 @@ base::Task<std::expected<CommandContext, std::string>> open_platform_context() {
         co_return std::unexpected(std::move(platform.error()));
     }
     co_return co_await open_context(std::move(*user), std::move(*platform));
-}
-
-base::Task<std::expected<void, std::string>> check_own_table(db::Client& client, std::string user) {
-    if (!store::may_share_table_name(user)) {
-        co_return std::expected<void, std::string>{};
-    }
-    auto foreign = co_await store::table_of_another_user(client, std::move(user));
-    if (!foreign) {
-        co_return std::unexpected(TABLE_CHECK_FAILED + foreign.error().text);
-    }
-    if (*foreign) {
-        co_return std::unexpected(TABLE_OF_ANOTHER_USER);
-    }
-    co_return std::expected<void, std::string>{};
 }
 
 base::Task<std::expected<std::optional<std::string>, std::string>> read_handling_result(

@@ -29,17 +29,14 @@ struct CommandContext {
 // The platform host with a copy of the session cookie; "未找到登录Cookie" without one.
 std::expected<Platform, std::string> take_platform();
 
-// The user slot ("用户未登录", and no connection is made), then the connection and check_own_table. The
+// The user slot ("用户未登录", and no connection is made), then the connection, then the check that the table
+// is not another user's (TABLE_OF_ANOTHER_USER, or "查询表是否存在时出错: " and the client's error text). The
 // platform is left empty: the command takes the cookie when its own order says so.
 base::Task<std::expected<CommandContext, std::string>> open_table_context();
 
 // As open_table_context, with the cookie taken right after the user slot, before the connection: a missing
 // login shows before a missing cookie, and either before a failed connection.
 base::Task<std::expected<CommandContext, std::string>> open_platform_context();
-
-// Refuses a table that another user's name is recorded on (TABLE_OF_ANOTHER_USER), before any statement
-// touches it. Only a name that the server may share with another is looked up.
-base::Task<std::expected<void, std::string>> check_own_table(db::Client& client, std::string user);
 
 // The handling result stored for the work order (SQL_SELECT_ANSWER, which must give exactly one row); a NULL
 // gives nothing. Fails with "查询反馈信息失败: " and the client's error text.
