@@ -46,7 +46,11 @@ struct Connection {
 };
 
 struct ClientAccess {
-    static Client make(std::unique_ptr<Connection, ConnectionDeleter> c) { return Client(std::move(c)); }
+    static Client make(std::unique_ptr<Connection, ConnectionDeleter> c) {
+        Client client;
+        client.connection_ = std::move(c);
+        return client;
+    }
     static Connection* connection(const Client& client) { return client.connection_.get(); }
 };
 

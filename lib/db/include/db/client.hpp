@@ -35,16 +35,11 @@ struct ClientAccess;
 
 class Client {
 public:
-    Client() = default;
-
     // Whether it holds a connection, broken or not.
     explicit operator bool() const { return connection_ != nullptr; }
 
 private:
     friend struct detail::ClientAccess;
-    explicit Client(std::unique_ptr<detail::Connection, detail::ConnectionDeleter> c)
-        : connection_(std::move(c)) {}
-
     std::unique_ptr<detail::Connection, detail::ConnectionDeleter> connection_;
 };
 

@@ -25,8 +25,6 @@ struct DocumentAccess;
 
 class Document {
 public:
-    Document() = default;
-
     // Whether it holds a parsed page (a default-made or moved-from one holds none).
     explicit operator bool() const { return tree_ != nullptr; }
 
