@@ -1,5 +1,7 @@
 #include "app/settings.hpp"
 
+#include <base/ascii.hpp>
+
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -9,16 +11,6 @@ namespace app {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    const char* blanks = " \t\r\n";
-    size_t b = s.find_first_not_of(blanks);
-    if (b == std::string_view::npos) {
-        return {};
-    }
-    size_t e = s.find_last_not_of(blanks);
-    return s.substr(b, e - b + 1);
-}
-
 // KEY=value lines; blank lines and lines starting with '#' are skipped; a value may be enclosed in
 // matching single or double quotes.
 std::map<std::string, std::string> read_settings_file(const std::string& path) {
@@ -26,7 +18,7 @@ std::map<std::string, std::string> read_settings_file(const std::string& path) {
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
-        std::string_view l = trim(line);
+        std::string_view l = base::trim_ascii(line, base::SPACE_TAB_CR_LF);
         if (l.empty() || l.front() == '#') {
             continue;
         }
@@ -34,8 +26,8 @@ std::map<std::string, std::string> read_settings_file(const std::string& path) {
         if (eq == std::string_view::npos) {
             continue;
         }
-        std::string_view key = trim(l.substr(0, eq));
-        std::string_view value = trim(l.substr(eq + 1));
+        std::string_view key = base::trim_ascii(l.substr(0, eq), base::SPACE_TAB_CR_LF);
+        std::string_view value = base::trim_ascii(l.substr(eq + 1), base::SPACE_TAB_CR_LF);
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
             value.back() == value.front()) {
             value = value.substr(1, value.size() - 2);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <utility>
 #include <vector>
+#include "base/ascii.hpp"
 
 namespace base::charset {
 
@@ -301,10 +302,6 @@ constexpr IcuName ICU_CONVERTERS[] = {
 
 constexpr std::string_view REPLACEMENT_CHAR = "\xEF\xBF\xBD";
 
-bool is_ascii_space(char c) {
-    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-
 std::string decode_utf16(std::string_view bytes, bool big_endian) {
     std::string out;
     out.reserve(bytes.size());
@@ -494,18 +491,7 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 std::optional<std::string_view> encoding_for_label(std::string_view label) {
-    while (!label.empty() && is_ascii_space(label.front())) {
-        label.remove_prefix(1);
-    }
-    while (!label.empty() && is_ascii_space(label.back())) {
-        label.remove_suffix(1);
-    }
-    std::string lower(label);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
+    std::string lower = to_ascii_lower(trim_ascii(label));
     auto it = std::lower_bound(LABELS.begin(), LABELS.end(), lower,
                                [](const Label& l, const std::string& key) { return l.label < key; });
     if (it == LABELS.end() || it->label != lower) {

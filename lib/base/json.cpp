@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include "base/ascii.hpp"
 
 namespace base::json {
 
@@ -151,27 +152,24 @@ struct TreeBuilder {
     }
 };
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // Whether `t` is a JSON number too large for a double. Such a number is valid JSON, but the library's
 // parser gives up on it ("number overflow").
 bool overflows(std::string_view t) {
     std::size_t i = t.starts_with('-') ? 1 : 0;
-    if (i == t.size() || !is_digit(t[i]) || (t[i] == '0' && i + 1 < t.size() && is_digit(t[i + 1]))) {
+    if (i == t.size() || !is_ascii_digit(t[i]) ||
+        (t[i] == '0' && i + 1 < t.size() && is_ascii_digit(t[i + 1]))) {
         return false;
     }
     std::size_t int_start = i;
-    while (i < t.size() && is_digit(t[i])) {
+    while (i < t.size() && is_ascii_digit(t[i])) {
         ++i;
     }
     long long magnitude = t[int_start] == '0' ? 0 : static_cast<long long>(i - int_start);
     if (i < t.size() && t[i] == '.') {
-        if (++i == t.size() || !is_digit(t[i])) {
+        if (++i == t.size() || !is_ascii_digit(t[i])) {
             return false;
         }
-        while (i < t.size() && is_digit(t[i])) {
+        while (i < t.size() && is_ascii_digit(t[i])) {
             ++i;
         }
     }
@@ -181,11 +179,11 @@ bool overflows(std::string_view t) {
         if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
             ++i;
         }
-        if (i == t.size() || !is_digit(t[i])) {
+        if (i == t.size() || !is_ascii_digit(t[i])) {
             return false;
         }
         long long exponent = 0;
-        while (i < t.size() && is_digit(t[i])) {
+        while (i < t.size() && is_ascii_digit(t[i])) {
             exponent = std::min<long long>(exponent * 10 + (t[i] - '0'), 1'000'000'000);
             ++i;
         }
@@ -218,9 +216,9 @@ std::optional<Overflows> find_overflows(std::string_view body) {
                 }
             }
             ++i;
-        } else if (c == '-' || is_digit(c)) {
+        } else if (c == '-' || is_ascii_digit(c)) {
             std::size_t start = i;
-            while (i < body.size() && (is_digit(body[i]) || body[i] == '.' || body[i] == 'e' ||
+            while (i < body.size() && (is_ascii_digit(body[i]) || body[i] == '.' || body[i] == 'e' ||
                                        body[i] == 'E' || body[i] == '+' || body[i] == '-')) {
                 ++i;
             }

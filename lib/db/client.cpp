@@ -1,4 +1,7 @@
 #include "db/client.hpp"
+#include "url.hpp"
+
+#include <base/ascii.hpp>
 
 #include <libpq-fe.h>
 #include <asio/ip/address.hpp>
@@ -42,6 +45,15 @@ struct Connection {
     std::optional<Error> idle_fatal;  // a FATAL report that arrived between statements
 };
 
+struct ClientAccess {
+    static Client make(std::unique_ptr<Connection, ConnectionDeleter> c) {
+        Client client;
+        client.connection_ = std::move(c);
+        return client;
+    }
+    static Connection* connection(const Client& client) { return client.connection_.get(); }
+};
+
 }  // namespace detail
 
 namespace {
@@ -52,17 +64,9 @@ using Wait = asio::posix::descriptor_base::wait_type;
 
 constexpr const char* DEFAULT_PORT = "5432";
 
+// libpq's texts end in a line end; some start with blanks.
 std::string trim(std::string_view s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) {
-        return {};
-    }
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(b, e - b + 1));
-}
-
-bool starts_with(std::string_view s, std::string_view prefix) {
-    return s.substr(0, prefix.size()) == prefix;
+    return std::string(base::trim_ascii(s, base::SPACE_TAB_CR_LF));
 }
 
 std::vector<std::string> split(std::string_view s, char sep) {
@@ -156,28 +160,44 @@ void on_notice(void* arg, const PGresult* r) {
     }
 }
 
+// The markers of a failed connect's text: "connection to server at ... failed: " before the cause of each
+// attempt, and the server's own lines after its "SEVERITY:  message" line.
+constexpr std::string_view ATTEMPT_START = "connection to server ";
+constexpr std::string_view ATTEMPT_FAILED = " failed: ";
+constexpr std::string_view SERVER_FIELD = ":  ";
+constexpr std::string_view DETAIL_LINE = "DETAIL:  ";
+constexpr std::string_view HINT_LINE = "HINT:  ";
+
+// The server's refusal from its lines: "SEVERITY:  message", then DETAIL and HINT lines; none when the first
+// line is not of that shape (libpq's own texts hold a blank before any ":  ").
+std::optional<Error> server_refusal(const std::vector<std::string>& lines) {
+    size_t sep = lines[0].find(SERVER_FIELD);
+    if (sep == std::string::npos || sep == 0 || lines[0].find(' ') < sep) {
+        return std::nullopt;
+    }
+    std::string detail, hint;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        if (lines[i].starts_with(DETAIL_LINE)) {
+            detail = lines[i].substr(DETAIL_LINE.size());
+        } else if (lines[i].starts_with(HINT_LINE)) {
+            hint = lines[i].substr(HINT_LINE.size());
+        }
+    }
+    return server_error(lines[0].substr(0, sep), lines[0].substr(sep + SERVER_FIELD.size()), detail, hint);
+}
+
 // A failed connect: the server's own refusal ("... failed: FATAL:  password authentication failed ...") is
 // the server kind; everything else is the connect kind. libpq lists every attempt; the last one tells.
 Error connect_failure(const PGconn* conn) {
     std::string msg = PQerrorMessage(conn);
-    size_t last = msg.rfind("connection to server ");
+    size_t last = msg.rfind(ATTEMPT_START);
     std::string attempt = trim(last == std::string::npos ? msg : msg.substr(last));
-    size_t failed = attempt.find(" failed: ");
-    std::string rest = failed == std::string::npos ? attempt : attempt.substr(failed + 9);
-    std::vector<std::string> lines = split(rest, '\n');
-    size_t sep = lines[0].find(":  ");
-    if (sep != std::string::npos && sep > 0 && lines[0].find(' ') > sep) {
-        std::string detail, hint;
-        for (size_t i = 1; i < lines.size(); ++i) {
-            if (starts_with(lines[i], "DETAIL:  ")) {
-                detail = lines[i].substr(9);
-            } else if (starts_with(lines[i], "HINT:  ")) {
-                hint = lines[i].substr(7);
-            }
-        }
-        return server_error(lines[0].substr(0, sep), lines[0].substr(sep + 3), detail, hint);
+    size_t failed = attempt.find(ATTEMPT_FAILED);
+    std::string rest = failed == std::string::npos ? attempt : attempt.substr(failed + ATTEMPT_FAILED.size());
+    if (auto refusal = server_refusal(split(rest, '\n'))) {
+        return *refusal;
     }
-    if (starts_with(rest, "fe_sendauth:") || rest.find("SCRAM") != std::string::npos ||
+    if (rest.starts_with("fe_sendauth:") || rest.find("SCRAM") != std::string::npos ||
         rest.find("channel binding") != std::string::npos) {
         return make_error(Kind::authentication, rest);
     }
@@ -295,28 +315,22 @@ base::Task<std::optional<Error>> skip_copy_out(Connection& c) {
     }
 }
 
-// Runs one statement (with parameters) or a batch (params == nullptr) and returns its last result.
-base::Task<std::expected<ResultPtr, Error>> run(Client& client, const std::string& sql,
-                                                const Params* params) {
-    Connection* c = client.connection.get();
-    if (!c || c->broken) {
-        co_return std::unexpected(make_error(Kind::closed));
-    }
-    PGconn* conn = c->conn.get();
+// Hands the statement to libpq, with its parameters or (params == nullptr) as a batch.
+std::optional<Error> send_statement(Connection& c, const std::string& sql, const Params* params) {
+    PGconn* conn = c.conn.get();
     if (sql.find('\0') != std::string::npos) {
-        co_return std::unexpected(make_error(Kind::request, "the statement holds a NUL byte"));
+        return make_error(Kind::request, "the statement holds a NUL byte");
     }
     int sent = 0;
     if (params) {
         if (params->size() > 65535) {
-            co_return std::unexpected(make_error(Kind::request, "more than 65535 parameters"));
+            return make_error(Kind::request, "more than 65535 parameters");
         }
         std::vector<const char*> values;
         values.reserve(params->size());
         for (size_t i = 0; i < params->size(); ++i) {
             if ((*params)[i].find('\0') != std::string::npos) {
-                co_return std::unexpected(
-                    make_error(Kind::request, "parameter $" + std::to_string(i + 1) + " holds a NUL byte"));
+                return make_error(Kind::request, "parameter $" + std::to_string(i + 1) + " holds a NUL byte");
             }
             values.push_back((*params)[i].c_str());
         }
@@ -325,105 +339,141 @@ base::Task<std::expected<ResultPtr, Error>> run(Client& client, const std::strin
     } else {
         sent = PQsendQuery(conn, sql.c_str());
     }
-    if (!sent) {
-        if (PQstatus(conn) == CONNECTION_BAD) {
-            co_return std::unexpected(broke(*c, std::nullopt));
-        }
-        co_return std::unexpected(make_error(Kind::request, trim(PQerrorMessage(conn))));
-    }
-    if (auto e = co_await flush(*c)) {
-        co_return std::unexpected(*e);
-    }
-
-    ResultPtr last;
-    std::optional<Error> failure;
-    std::optional<Error> fatal;  // the server's reason when it ends the connection
-    for (;;) {
-        while (PQisBusy(conn)) {
-            if (std::error_code ec = co_await wait_for(*c, Wait::wait_read)) {
-                co_return std::unexpected(broke(*c, make_error(Kind::io, ec.message())));
-            }
-            if (!PQconsumeInput(conn)) {
-                break;  // the connection failed; PQgetResult returns at once with the error
-            }
-        }
-        ResultPtr r(PQgetResult(conn));
-        if (!r) {
-            break;
-        }
-        switch (PQresultStatus(r.get())) {
-            case PGRES_TUPLES_OK:
-            case PGRES_COMMAND_OK:
-            case PGRES_EMPTY_QUERY:
-                last = std::move(r);
-                break;
-            case PGRES_FATAL_ERROR:
-                if (is_fatal(r.get()) && PQresultErrorField(r.get(), PG_DIAG_SQLSTATE)) {
-                    fatal = result_error(r.get());
-                }
-                if (!failure) {
-                    failure = result_error(r.get());
-                }
-                break;
-            case PGRES_COPY_IN:
-                PQputCopyEnd(conn, "COPY FROM STDIN is not supported");
-                if (auto e = co_await flush(*c)) {
-                    co_return std::unexpected(*e);
-                }
-                break;
-            case PGRES_COPY_OUT:
-                if (auto e = co_await skip_copy_out(*c)) {
-                    co_return std::unexpected(*e);
-                }
-                if (!failure) {
-                    failure = make_error(Kind::answer, "COPY TO STDOUT is not supported");
-                }
-                break;
-            case PGRES_BAD_RESPONSE:
-                if (!failure) {
-                    failure = make_error(Kind::answer, trim(PQresultErrorMessage(r.get())));
-                }
-                break;
-            default:
-                if (!failure) {
-                    failure = make_error(Kind::protocol, PQresStatus(PQresultStatus(r.get())));
-                }
-                break;
-        }
+    if (sent) {
+        return std::nullopt;
     }
     if (PQstatus(conn) == CONNECTION_BAD) {
-        co_return std::unexpected(broke(*c, fatal));
+        return broke(c, std::nullopt);
     }
-    if (failure) {
-        co_return std::unexpected(*failure);
+    return make_error(Kind::request, trim(PQerrorMessage(conn)));
+}
+
+// What the results of one statement or batch came to.
+struct Outcome {
+    ResultPtr last;
+    std::optional<Error> failure;  // the first failure
+    std::optional<Error> fatal;    // the server's reason when it ends the connection
+};
+
+void keep_failure(Outcome& o, Error e) {
+    if (!o.failure) {
+        o.failure = std::move(e);
     }
-    if (!last) {
+}
+
+// The next result, waiting for the server while libpq needs more input; null after the last one.
+base::Task<std::expected<ResultPtr, Error>> next_result(Connection& c) {
+    PGconn* conn = c.conn.get();
+    while (PQisBusy(conn)) {
+        if (std::error_code ec = co_await wait_for(c, Wait::wait_read)) {
+            co_return std::unexpected(broke(c, make_error(Kind::io, ec.message())));
+        }
+        if (!PQconsumeInput(conn)) {
+            break;  // the connection failed; PQgetResult returns at once with the error
+        }
+    }
+    co_return ResultPtr(PQgetResult(conn));
+}
+
+// Files one result into the outcome (keeping the last good one); a COPY is ended or drained so the connection
+// stays usable. An error comes back only when that fails.
+base::Task<std::optional<Error>> take_result(Connection& c, ResultPtr& r, Outcome& o) {
+    switch (PQresultStatus(r.get())) {
+        case PGRES_TUPLES_OK:
+        case PGRES_COMMAND_OK:
+        case PGRES_EMPTY_QUERY:
+            o.last = std::move(r);
+            break;
+        case PGRES_FATAL_ERROR:
+            if (is_fatal(r.get()) && PQresultErrorField(r.get(), PG_DIAG_SQLSTATE)) {
+                o.fatal = result_error(r.get());
+            }
+            keep_failure(o, result_error(r.get()));
+            break;
+        case PGRES_COPY_IN:
+            PQputCopyEnd(c.conn.get(), "COPY FROM STDIN is not supported");
+            co_return co_await flush(c);
+        case PGRES_COPY_OUT:
+            if (auto e = co_await skip_copy_out(c)) {
+                co_return e;
+            }
+            keep_failure(o, make_error(Kind::answer, "COPY TO STDOUT is not supported"));
+            break;
+        case PGRES_BAD_RESPONSE:
+            keep_failure(o, make_error(Kind::answer, trim(PQresultErrorMessage(r.get()))));
+            break;
+        default:
+            keep_failure(o, make_error(Kind::protocol, PQresStatus(PQresultStatus(r.get()))));
+            break;
+    }
+    co_return std::nullopt;
+}
+
+// Runs one statement (with parameters) or a batch (params == nullptr) and returns its last result.
+base::Task<std::expected<ResultPtr, Error>> run(Connection* c, const std::string& sql, const Params* params) {
+    if (!c || c->broken) {
+        co_return std::unexpected(make_error(Kind::closed));
+    }
+    if (auto e = send_statement(*c, sql, params)) {
+        co_return std::unexpected(std::move(*e));
+    }
+    if (auto e = co_await flush(*c)) {
+        co_return std::unexpected(std::move(*e));
+    }
+    Outcome outcome;
+    for (;;) {
+        auto r = co_await next_result(*c);
+        if (!r) {
+            co_return std::unexpected(std::move(r.error()));
+        }
+        if (!*r) {
+            break;
+        }
+        if (auto e = co_await take_result(*c, *r, outcome)) {
+            co_return std::unexpected(std::move(*e));
+        }
+    }
+    if (PQstatus(c->conn.get()) == CONNECTION_BAD) {
+        co_return std::unexpected(broke(*c, outcome.fatal));
+    }
+    if (outcome.failure) {
+        co_return std::unexpected(std::move(*outcome.failure));
+    }
+    if (!outcome.last) {
         co_return std::unexpected(make_error(Kind::protocol, "no result"));
     }
-    co_return last;
+    co_return std::move(outcome.last);
 }
 
 struct HostPlan {
     std::vector<std::string> hosts, addresses, ports;
 };
 
+// One port for all hosts or one each, every one a number libpq takes; checked before any lookup, as libpq
+// would check them.
+std::optional<Error> check_ports(const std::vector<std::string>& hosts,
+                                 const std::vector<std::string>& ports) {
+    if (ports.size() != 1 && ports.size() != hosts.size()) {
+        return make_error(Kind::configuration, "could not match " + std::to_string(ports.size()) +
+                                                   " port numbers to " + std::to_string(hosts.size()) +
+                                                   " hosts");
+    }
+    for (const auto& port : ports) {
+        if (!port.empty() && !is_port(port)) {
+            return make_error(Kind::configuration,
+                              "invalid integer value \"" + port + "\" for connection option \"port\"");
+        }
+    }
+    return std::nullopt;
+}
+
 // One entry per address, so libpq tries each in turn without looking a name up itself (which would block).
 base::Task<std::expected<HostPlan, Error>> resolve_hosts(const std::string& host_list,
                                                          const std::string& port_list) {
     std::vector<std::string> hosts = split(host_list, ',');
     std::vector<std::string> ports = split(port_list, ',');
-    if (ports.size() != 1 && ports.size() != hosts.size()) {
-        co_return std::unexpected(make_error(
-            Kind::configuration, "could not match " + std::to_string(ports.size()) + " port numbers to " +
-                                     std::to_string(hosts.size()) + " hosts"));
-    }
-    // Checked before any lookup, as libpq would check them.
-    for (const auto& port : ports) {
-        if (!port.empty() && !is_port(port)) {
-            co_return std::unexpected(
-                make_error(Kind::configuration,
-                           "invalid integer value \"" + port + "\" for connection option \"port\""));
-        }
+    if (auto bad = check_ports(hosts, ports)) {
+        co_return std::unexpected(std::move(*bad));
     }
     HostPlan plan;
     std::optional<Error> last_failure;
@@ -474,6 +524,154 @@ struct ConninfoDeleter {
     void operator()(PQconninfoOption* o) const { PQconninfoFree(o); }
 };
 
+using Options = std::map<std::string, std::string>;
+using ConnectOptions = std::vector<std::pair<std::string, std::string>>;  // keyword, value; in order
+using ConnectionPtr = std::unique_ptr<Connection, detail::ConnectionDeleter>;
+
+// The URL's own shape: one of the two prefixes, and at most one "@" in the authority (a second one would let
+// libpq read part of the password as the host and quote it in errors).
+std::optional<Error> check_url_shape(std::string_view url) {
+    auto shape = detail::read_url_shape(url);
+    if (!shape) {
+        return make_error(Kind::connection_string,
+                          "expected a URL starting with \"postgres://\" or \"postgresql://\"");
+    }
+    if (shape->userinfo.find('@') != std::string_view::npos) {
+        return make_error(Kind::connection_string, "the user information holds an unencoded \"@\"");
+    }
+    return std::nullopt;
+}
+
+// The options the URL sets, as libpq reads them.
+std::expected<Options, Error> url_options(const std::string& url) {
+    char* parse_error = nullptr;
+    std::unique_ptr<PQconninfoOption, ConninfoDeleter> parsed(PQconninfoParse(url.c_str(), &parse_error));
+    if (!parsed) {
+        std::string cause = trim(parse_error ? parse_error : "out of memory");
+        PQfreemem(parse_error);
+        // libpq ends these texts with the offending part of the URL in quotes; it may hold the password.
+        if (size_t q = cause.rfind(": \""); q != std::string::npos && cause.back() == '"') {
+            cause.resize(q);
+        }
+        return std::unexpected(redacted(make_error(Kind::connection_string, cause), url));
+    }
+    Options given;
+    for (PQconninfoOption* o = parsed.get(); o->keyword; ++o) {
+        if (o->val && *o->val) {
+            given[o->keyword] = o->val;
+        }
+    }
+    return given;
+}
+
+// The parts a connection needs, each given by the URL or, for the user and the database, a default.
+std::optional<Error> missing_part(const Options& given, const std::string& default_user,
+                                  const std::string& default_dbname) {
+    if (!given.contains("host") && !given.contains("hostaddr")) {
+        return make_error(Kind::configuration, "host missing");
+    }
+    if (!given.contains("password")) {
+        return make_error(Kind::configuration, "password missing");
+    }
+    if (!given.contains("user") && default_user.empty()) {
+        return make_error(Kind::configuration, "user missing");
+    }
+    if (!given.contains("dbname") && default_dbname.empty()) {
+        return make_error(Kind::configuration, "database missing");
+    }
+    return std::nullopt;
+}
+
+// Entries before the URL are defaults that the URL overrides; entries after it override the URL. The port,
+// client encoding and TLS and GSS modes are given, so PGPORT, PGCLIENTENCODING, PGSSLMODE and the like do
+// not apply. Options sent to the server only when set (options, application_name, time zone) are left
+// unset, so the start-up message holds the user, the database and the client encoding alone; libpq fills
+// them from PGOPTIONS, PGAPPNAME, PGTZ, ..., which forget_session_environment clears.
+ConnectOptions connect_options(const std::string& url, const Options& given,
+                               const std::optional<HostPlan>& plan, const std::string& default_user,
+                               const std::string& default_dbname) {
+    ConnectOptions options;
+    if (!default_user.empty()) {
+        options.emplace_back("user", default_user);
+    }
+    options.emplace_back("port", DEFAULT_PORT);
+    options.emplace_back("dbname", url);
+    if (!given.contains("dbname") && !default_dbname.empty()) {
+        options.emplace_back("dbname", default_dbname);
+    }
+    if (plan) {
+        options.emplace_back("host", join(plan->hosts));
+        options.emplace_back("hostaddr", join(plan->addresses));
+        options.emplace_back("port", join(plan->ports));
+    }
+    options.emplace_back("client_encoding", "UTF8");
+    options.emplace_back("sslmode", "disable");
+    options.emplace_back("gssencmode", "disable");
+    return options;
+}
+
+// Starts the connect without waiting: option checks fail here, and so may an attempt that fails at once.
+std::expected<void, Error> start_connect(Connection& c, const ConnectOptions& options,
+                                         const std::string& url) {
+    std::vector<const char*> keywords, values;
+    for (const auto& [k, v] : options) {
+        keywords.push_back(k.c_str());
+        values.push_back(v.c_str());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    c.conn.reset(PQconnectStartParams(keywords.data(), values.data(), 1));
+    PGconn* conn = c.conn.get();
+    if (!conn) {
+        return std::unexpected(make_error(Kind::connect, "out of memory"));
+    }
+    PQsetNoticeReceiver(conn, on_notice, &c);
+    if (PQstatus(conn) != CONNECTION_BAD) {
+        return {};
+    }
+    std::string msg = PQerrorMessage(conn);
+    // Option checks fail before any attempt; an attempt that failed at once names its server.
+    Error e = msg.find(ATTEMPT_START) == std::string::npos ? make_error(Kind::configuration, trim(msg))
+                                                           : connect_failure(conn);
+    c.conn.reset();
+    return std::unexpected(redacted(std::move(e), url));
+}
+
+// Polls the connect to its end, waiting on the socket as libpq asks; then the connection is made
+// non-blocking.
+base::Task<std::expected<void, Error>> finish_connect(Connection& c, const std::string& url) {
+    PGconn* conn = c.conn.get();
+    PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+    std::optional<Error> failure;
+    while (status != PGRES_POLLING_OK && !failure) {
+        if (status == PGRES_POLLING_FAILED) {
+            failure = redacted(connect_failure(conn), url);
+        } else if (std::error_code ec = reassign_socket(c)) {
+            // libpq opens a new socket for each address it tries, possibly under the same number.
+            failure = make_error(Kind::connect, ec.message());
+        } else {
+            Wait what = status == PGRES_POLLING_READING ? Wait::wait_read : Wait::wait_write;
+            if (std::error_code wait_ec = co_await wait_for(c, what)) {
+                failure = make_error(Kind::connect, wait_ec.message());
+            } else {
+                status = PQconnectPoll(conn);
+            }
+        }
+    }
+    if (!failure) {
+        if (std::error_code ec = reassign_socket(c)) {
+            failure = make_error(Kind::connect, ec.message());
+        } else if (PQsetnonblocking(conn, 1) != 0) {
+            failure = make_error(Kind::connect, trim(PQerrorMessage(conn)));
+        }
+    }
+    if (failure) {
+        c.conn.reset();
+        co_return std::unexpected(std::move(*failure));
+    }
+    co_return std::expected<void, Error>{};
+}
+
 }  // namespace
 
 namespace detail {
@@ -498,142 +696,40 @@ void ConnectionDeleter::operator()(Connection* c) const {
 
 base::Task<std::expected<Client, Error>> connect(std::string url, std::string default_user,
                                                  std::string default_dbname) {
-    if (!starts_with(url, "postgres://") && !starts_with(url, "postgresql://")) {
-        co_return std::unexpected(make_error(
-            Kind::connection_string, "expected a URL starting with \"postgres://\" or \"postgresql://\""));
+    if (auto bad = check_url_shape(url)) {
+        co_return std::unexpected(std::move(*bad));
     }
-    {
-        // A second '@' would let libpq read part of the password as the host and quote it in errors.
-        std::string_view rest = std::string_view(url).substr(url.find("://") + 3);
-        std::string_view authority = rest.substr(0, rest.find_first_of("/?"));
-        if (authority.find('@') != authority.rfind('@')) {
-            co_return std::unexpected(
-                make_error(Kind::connection_string, "the user information holds an unencoded \"@\""));
-        }
+    auto given = url_options(url);
+    if (!given) {
+        co_return std::unexpected(std::move(given.error()));
     }
-
-    char* parse_error = nullptr;
-    std::unique_ptr<PQconninfoOption, ConninfoDeleter> parsed(PQconninfoParse(url.c_str(), &parse_error));
-    if (!parsed) {
-        std::string cause = trim(parse_error ? parse_error : "out of memory");
-        PQfreemem(parse_error);
-        // libpq ends these texts with the offending part of the URL in quotes; it may hold the password.
-        if (size_t q = cause.rfind(": \""); q != std::string::npos && cause.back() == '"') {
-            cause.resize(q);
-        }
-        co_return std::unexpected(redacted(make_error(Kind::connection_string, cause), url));
+    if (auto missing = missing_part(*given, default_user, default_dbname)) {
+        co_return std::unexpected(std::move(*missing));
     }
-    std::map<std::string, std::string> given;
-    for (PQconninfoOption* o = parsed.get(); o->keyword; ++o) {
-        if (o->val && *o->val) {
-            given[o->keyword] = o->val;
-        }
-    }
-    // The parts a connection needs, each given by the URL or, for the user and the database, a default.
-    if (!given.contains("host") && !given.contains("hostaddr")) {
-        co_return std::unexpected(make_error(Kind::configuration, "host missing"));
-    }
-    if (!given.contains("password")) {
-        co_return std::unexpected(make_error(Kind::configuration, "password missing"));
-    }
-    if (!given.contains("user") && default_user.empty()) {
-        co_return std::unexpected(make_error(Kind::configuration, "user missing"));
-    }
-    if (!given.contains("dbname") && default_dbname.empty()) {
-        co_return std::unexpected(make_error(Kind::configuration, "database missing"));
-    }
-
     std::optional<HostPlan> plan;
-    if (given.contains("host") && !given.contains("hostaddr")) {
-        std::string ports = given.contains("port") ? given["port"] : DEFAULT_PORT;
-        auto resolved = co_await resolve_hosts(given["host"], ports);
+    if (given->contains("host") && !given->contains("hostaddr")) {
+        const std::string& hosts = given->at("host");
+        std::string ports = given->contains("port") ? given->at("port") : DEFAULT_PORT;
+        auto resolved = co_await resolve_hosts(hosts, ports);
         if (!resolved) {
             co_return std::unexpected(redacted(resolved.error(), url));
         }
         plan = std::move(*resolved);
     }
-
-    // Entries before the URL are defaults that the URL overrides; entries after it override the URL. The
-    // port, client encoding and TLS and GSS modes are given, so PGPORT, PGCLIENTENCODING, PGSSLMODE and the
-    // like do not apply. Options sent to the server only when set (options, application_name, time zone)
-    // are left unset, so the start-up message holds the user, the database and the client encoding alone;
-    // libpq fills them from PGOPTIONS, PGAPPNAME, PGTZ, ..., which forget_session_environment clears.
-    std::vector<std::pair<std::string, std::string>> options;
-    if (!default_user.empty()) {
-        options.emplace_back("user", default_user);
+    auto options = connect_options(url, *given, plan, default_user, default_dbname);
+    ConnectionPtr c(new Connection(co_await asio::this_coro::executor));
+    if (auto started = start_connect(*c, options, url); !started) {
+        co_return std::unexpected(std::move(started.error()));
     }
-    options.emplace_back("port", DEFAULT_PORT);
-    options.emplace_back("dbname", url);
-    if (!given.contains("dbname") && !default_dbname.empty()) {
-        options.emplace_back("dbname", default_dbname);
+    auto opened = co_await finish_connect(*c, url);
+    if (!opened) {
+        co_return std::unexpected(std::move(opened.error()));
     }
-    if (plan) {
-        options.emplace_back("host", join(plan->hosts));
-        options.emplace_back("hostaddr", join(plan->addresses));
-        options.emplace_back("port", join(plan->ports));
-    }
-    options.emplace_back("client_encoding", "UTF8");
-    options.emplace_back("sslmode", "disable");
-    options.emplace_back("gssencmode", "disable");
-    std::vector<const char*> keywords, values;
-    for (const auto& [k, v] : options) {
-        keywords.push_back(k.c_str());
-        values.push_back(v.c_str());
-    }
-    keywords.push_back(nullptr);
-    values.push_back(nullptr);
-
-    std::unique_ptr<Connection, detail::ConnectionDeleter> c(
-        new Connection(co_await asio::this_coro::executor));
-    c->conn.reset(PQconnectStartParams(keywords.data(), values.data(), 1));
-    PGconn* conn = c->conn.get();
-    if (!conn) {
-        co_return std::unexpected(make_error(Kind::connect, "out of memory"));
-    }
-    PQsetNoticeReceiver(conn, on_notice, c.get());
-    if (PQstatus(conn) == CONNECTION_BAD) {
-        std::string msg = PQerrorMessage(conn);
-        // Option checks fail before any attempt; an attempt that failed at once names its server.
-        Error e = msg.find("connection to server ") == std::string::npos
-                      ? make_error(Kind::configuration, trim(msg))
-                      : connect_failure(conn);
-        c->conn.reset();
-        co_return std::unexpected(redacted(std::move(e), url));
-    }
-
-    PostgresPollingStatusType status = PGRES_POLLING_WRITING;
-    while (status != PGRES_POLLING_OK) {
-        if (status == PGRES_POLLING_FAILED) {
-            Error e = connect_failure(conn);
-            c->conn.reset();
-            co_return std::unexpected(redacted(std::move(e), url));
-        }
-        // libpq opens a new socket for each address it tries, possibly under the same number.
-        if (std::error_code ec = reassign_socket(*c)) {
-            c->conn.reset();
-            co_return std::unexpected(make_error(Kind::connect, ec.message()));
-        }
-        Wait what = status == PGRES_POLLING_READING ? Wait::wait_read : Wait::wait_write;
-        if (std::error_code ec = co_await wait_for(*c, what)) {
-            c->conn.reset();
-            co_return std::unexpected(make_error(Kind::connect, ec.message()));
-        }
-        status = PQconnectPoll(conn);
-    }
-    if (std::error_code ec = reassign_socket(*c)) {
-        c->conn.reset();
-        co_return std::unexpected(make_error(Kind::connect, ec.message()));
-    }
-    if (PQsetnonblocking(conn, 1) != 0) {
-        Error e = make_error(Kind::connect, trim(PQerrorMessage(conn)));
-        c->conn.reset();
-        co_return std::unexpected(std::move(e));
-    }
-    co_return Client{std::move(c)};
+    co_return detail::ClientAccess::make(std::move(c));
 }
 
 base::Task<std::expected<std::vector<Row>, Error>> query(Client& client, std::string sql, Params params) {
-    auto r = co_await run(client, sql, &params);
+    auto r = co_await run(detail::ClientAccess::connection(client), sql, &params);
     if (!r) {
         co_return std::unexpected(r.error());
     }
@@ -641,7 +737,7 @@ base::Task<std::expected<std::vector<Row>, Error>> query(Client& client, std::st
 }
 
 base::Task<std::expected<Row, Error>> query_one(Client& client, std::string sql, Params params) {
-    auto r = co_await run(client, sql, &params);
+    auto r = co_await run(detail::ClientAccess::connection(client), sql, &params);
     if (!r) {
         co_return std::unexpected(r.error());
     }
@@ -652,7 +748,7 @@ base::Task<std::expected<Row, Error>> query_one(Client& client, std::string sql,
 }
 
 base::Task<std::expected<std::uint64_t, Error>> execute(Client& client, std::string sql, Params params) {
-    auto r = co_await run(client, sql, &params);
+    auto r = co_await run(detail::ClientAccess::connection(client), sql, &params);
     if (!r) {
         co_return std::unexpected(r.error());
     }
@@ -663,7 +759,7 @@ base::Task<std::expected<std::uint64_t, Error>> execute(Client& client, std::str
 }
 
 base::Task<std::expected<void, Error>> batch_execute(Client& client, std::string sql) {
-    auto r = co_await run(client, sql, nullptr);
+    auto r = co_await run(detail::ClientAccess::connection(client), sql, nullptr);
     if (!r) {
         co_return std::unexpected(r.error());
     }
@@ -671,7 +767,8 @@ base::Task<std::expected<void, Error>> batch_execute(Client& client, std::string
 }
 
 bool is_broken(const Client& client) {
-    return !client.connection || client.connection->broken;
+    const Connection* c = detail::ClientAccess::connection(client);
+    return !c || c->broken;
 }
 
 std::string quote_identifier(std::string_view name) {

@@ -32,22 +32,26 @@ std::string_view kind_text(Kind kind) {
     return "db error";
 }
 
-Error make_error(Kind kind, std::string_view cause) {
-    Error e{kind, std::string(kind_text(kind))};
+namespace {
+
+// "text" alone, or "text: cause".
+Error with_cause(Kind kind, std::string text, std::string_view cause) {
     if (!cause.empty()) {
-        e.text += ": ";
-        e.text += cause;
+        text += ": ";
+        text += cause;
     }
-    return e;
+    return Error{kind, std::move(text)};
+}
+
+}  // namespace
+
+Error make_error(Kind kind, std::string_view cause) {
+    return with_cause(kind, std::string(kind_text(kind)), cause);
 }
 
 Error column_error(int column, std::string_view cause) {
-    Error e{Kind::column, std::string(kind_text(Kind::column)) + " " + std::to_string(column)};
-    if (!cause.empty()) {
-        e.text += ": ";
-        e.text += cause;
-    }
-    return e;
+    return with_cause(Kind::column, std::string(kind_text(Kind::column)) + " " + std::to_string(column),
+                      cause);
 }
 
 Error server_error(std::string_view severity, std::string_view message, std::string_view detail,

@@ -2,6 +2,7 @@
 
 #include <base/charset.hpp>
 
+#include <base/ascii.hpp>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -11,6 +12,13 @@ namespace {
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
 constexpr char32_t END = 0xFFFFFFFF;  // past the end of input
+
+// The tokens of one character each, other than delimiters.
+constexpr std::pair<char, TokenType> PUNCTUATION[] = {
+    {'(', TokenType::open_paren},   {')', TokenType::close_paren}, {'[', TokenType::open_square},
+    {']', TokenType::close_square}, {'{', TokenType::open_curly},  {'}', TokenType::close_curly},
+    {',', TokenType::comma},        {':', TokenType::colon},       {';', TokenType::semicolon},
+};
 
 // UTF-8 to code points with the Encoding Standard's replacement, then the input preprocessing of CSS
 // Syntax: CR, FF and CR LF become LF, NUL and surrogates become U+FFFD.
@@ -69,23 +77,11 @@ std::u32string preprocess(std::string_view text) {
     return out;
 }
 
-bool is_digit(char32_t c) {
-    return c >= '0' && c <= '9';
-}
-bool is_hex(char32_t c) {
-    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-std::uint32_t hex_value(char32_t h) {
-    return is_digit(h) ? h - '0' : (h | 0x20) - 'a' + 10;
-}
-bool is_letter(char32_t c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 bool is_ident_start(char32_t c) {
-    return c != END && (is_letter(c) || c >= 0x80 || c == '_');
+    return c != END && (base::is_ascii_alpha(c) || c >= 0x80 || c == '_');
 }
 bool is_ident_char(char32_t c) {
-    return is_ident_start(c) || is_digit(c) || c == '-';
+    return is_ident_start(c) || base::is_ascii_digit(c) || c == '-';
 }
 bool is_newline(char32_t c) {
     return c == '\n';
@@ -123,12 +119,12 @@ struct Tokenizer {
     }
     static bool starts_number(char32_t a, char32_t b, char32_t c) {
         if (a == '+' || a == '-') {
-            return is_digit(b) || (b == '.' && is_digit(c));
+            return base::is_ascii_digit(b) || (b == '.' && base::is_ascii_digit(c));
         }
         if (a == '.') {
-            return is_digit(b);
+            return base::is_ascii_digit(b);
         }
-        return is_digit(a);
+        return base::is_ascii_digit(a);
     }
 
     // After the backslash.
@@ -137,12 +133,12 @@ struct Tokenizer {
         if (c == END) {
             return REPLACEMENT;
         }
-        if (!is_hex(c)) {
+        if (!base::is_ascii_hex_digit(c)) {
             return c;
         }
-        std::uint32_t v = hex_value(c);
-        for (int k = 0; k < 5 && is_hex(at(0)); ++k) {
-            v = v * 16 + hex_value(next());
+        std::uint32_t v = static_cast<std::uint32_t>(base::hex_digit_value(c));
+        for (int k = 0; k < 5 && base::is_ascii_hex_digit(at(0)); ++k) {
+            v = v * 16 + static_cast<std::uint32_t>(base::hex_digit_value(next()));
         }
         if (is_space(at(0))) {
             ++pos;
@@ -176,22 +172,23 @@ struct Tokenizer {
             repr += static_cast<char>(next());
         }
         t.integer = true;
-        while (is_digit(at(0))) {
+        while (base::is_ascii_digit(at(0))) {
             repr += static_cast<char>(next());
         }
-        if (at(0) == '.' && is_digit(at(1))) {
+        if (at(0) == '.' && base::is_ascii_digit(at(1))) {
             t.integer = false;
             repr += static_cast<char>(next());
-            while (is_digit(at(0))) {
+            while (base::is_ascii_digit(at(0))) {
                 repr += static_cast<char>(next());
             }
         }
         if ((at(0) == 'e' || at(0) == 'E') &&
-            (is_digit(at(1)) || ((at(1) == '+' || at(1) == '-') && is_digit(at(2))))) {
+            (base::is_ascii_digit(at(1)) ||
+             ((at(1) == '+' || at(1) == '-') && base::is_ascii_digit(at(2))))) {
             t.integer = false;
             repr += static_cast<char>(next());
             repr += static_cast<char>(next());
-            while (is_digit(at(0))) {
+            while (base::is_ascii_digit(at(0))) {
                 repr += static_cast<char>(next());
             }
         }
@@ -365,28 +362,12 @@ struct Tokenizer {
             return tok(TokenType::at_keyword, ident_sequence());
         }
         ++pos;
-        switch (c) {
-            case '(':
-                return tok(TokenType::open_paren);
-            case ')':
-                return tok(TokenType::close_paren);
-            case '[':
-                return tok(TokenType::open_square);
-            case ']':
-                return tok(TokenType::close_square);
-            case '{':
-                return tok(TokenType::open_curly);
-            case '}':
-                return tok(TokenType::close_curly);
-            case ',':
-                return tok(TokenType::comma);
-            case ':':
-                return tok(TokenType::colon);
-            case ';':
-                return tok(TokenType::semicolon);
-            default:
-                return delim(c);
+        for (const auto& [ch, type] : PUNCTUATION) {
+            if (c == static_cast<char32_t>(ch)) {
+                return tok(type);
+            }
         }
+        return delim(c);
     }
 };
 
@@ -449,23 +430,20 @@ std::string describe(const Token& t) {
         case TokenType::cdc:
             return "'-->'";
         case TokenType::colon:
-            return "':'";
         case TokenType::semicolon:
-            return "';'";
         case TokenType::comma:
-            return "','";
         case TokenType::open_square:
-            return "'['";
         case TokenType::close_square:
-            return "']'";
         case TokenType::open_paren:
-            return "'('";
         case TokenType::close_paren:
-            return "')'";
         case TokenType::open_curly:
-            return "'{'";
         case TokenType::close_curly:
-            return "'}'";
+            for (const auto& [ch, type] : PUNCTUATION) {
+                if (type == t.type) {
+                    return std::string{'\'', ch, '\''};
+                }
+            }
+            break;
         case TokenType::eof:
             return "the end of the selector";
     }

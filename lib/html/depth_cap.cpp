@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <base/ascii.hpp>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -77,30 +79,6 @@ struct Tag {
     std::size_t end_pos = 0;  // after the '>'
 };
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-bool is_alpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool starts_with_nocase(std::string_view text, std::size_t at, std::string_view word) {
-    if (text.size() - at < word.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        if (lower(text[at + i]) != word[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 struct Scanner {
     std::string_view page;
     std::size_t max_depth;
@@ -134,7 +112,8 @@ struct Scanner {
 
     Scanner(std::string_view p, std::size_t depth, std::size_t formatting)
         : page(p), max_depth(depth), max_formatting(formatting) {
-        define();
+        define_flags();
+        define_ids();
         push_implied(id_html);
         push_implied(id_body);
     }
@@ -176,7 +155,8 @@ struct Scanner {
         }
     }
 
-    void define() {
+    // The element classes of the tree builder, by name: a data table.
+    void define_flags() {
         mark(HTML,
              {"address",    "applet",   "area",   "article", "aside",     "base",     "basefont", "bgsound",
               "blockquote", "body",     "br",     "button",  "caption",   "center",   "col",      "colgroup",
@@ -247,6 +227,9 @@ struct Scanner {
                     "frameset", "noscript", "noframes", "base",     "basefont", "bgsound", "link", "meta"},
              NO_RECONSTRUCT);
         mark(HTML, {"html", "body", "head", "frameset", "frame", "col"}, IGNORED);
+    }
+
+    void define_ids() {
         auto h = [&](std::string_view n) { return intern(HTML, n); };
         id_p = h("p");
         id_li = h("li");
@@ -632,27 +615,8 @@ struct Scanner {
         if ((f & IGNORED) != 0 && id != id_col) {
             return;
         }
-        std::uint32_t mode = table_mode();
-        if (mode == id_table || mode == id_tbody || mode == id_thead || mode == id_tfoot || mode == id_tr) {
-            if (table_start_tag(t, id, mode)) {
-                return;
-            }
-        } else if (mode == id_td || mode == id_th || mode == id_caption) {
-            if (id == id_caption || id == id_col || id == id_colgroup || id == id_tbody || id == id_td ||
-                id == id_tfoot || id == id_th || id == id_thead || id == id_tr) {
-                pop_to(top_bound(B_TABLE_PART));
-                start_html(t);
-                return;
-            }
-        } else if (mode == id_colgroup) {
-            if (id != id_col) {
-                pop_to(top_bound(B_TABLE_PART));
-                start_html(t);
-                return;
-            }
-        } else if (id == id_caption || id == id_colgroup || id == id_tbody || id == id_td || id == id_tfoot ||
-                   id == id_th || id == id_thead || id == id_tr) {
-            return;  // outside tables these open nothing
+        if (table_modes_took(t, id)) {
+            return;
         }
         if (in_select()) {
             select_start_tag(t, id);
@@ -662,36 +626,64 @@ struct Scanner {
             return;  // void, and outside tables ignored
         }
         if ((f & CLOSES_P) != 0) {
-            if (id == id_li) {
-                if (in_scope(id_li, B_ITEM_STOP)) {
-                    generate_implied_end_tags(id_li);
-                    pop_to(top_of(id_li));
-                }
-            } else if (id == id_dd || id == id_dt) {
-                std::int32_t at = std::max(top_of(id_dd), top_of(id_dt));
-                if (at != NO_POS && at >= top_bound(B_ITEM_STOP)) {
-                    generate_implied_end_tags(stack[static_cast<std::size_t>(at)].name);
-                    pop_to(at);
-                }
+            block_start_tag(id, f);
+        } else if (close_before_start_tag(t, id)) {
+            inline_start_tag(t, id, f);
+        }
+    }
+
+    // The share of the table, cell and column group modes in a start tag; true when they took it.
+    bool table_modes_took(const Tag& t, std::uint32_t id) {
+        std::uint32_t mode = table_mode();
+        bool table_part = id == id_caption || id == id_colgroup || id == id_tbody || id == id_td ||
+                          id == id_tfoot || id == id_th || id == id_thead || id == id_tr;
+        if (mode == id_table || mode == id_tbody || mode == id_thead || mode == id_tfoot || mode == id_tr) {
+            return table_start_tag(t, id, mode);
+        }
+        // In a cell or caption a table part closes it, in a column group anything but a column closes that;
+        // the tag then goes on in the mode below.
+        bool cell_mode = mode == id_td || mode == id_th || mode == id_caption;
+        if (cell_mode || mode == id_colgroup) {
+            bool closes = cell_mode ? table_part || id == id_col : id != id_col;
+            return closes && reopen_below(t);
+        }
+        return table_part;  // outside tables these open nothing
+    }
+
+    // A start tag that closes an open p first (and an open list item, or heading, where it is one).
+    void block_start_tag(std::uint32_t id, std::uint32_t f) {
+        if (id == id_li) {
+            if (in_scope(id_li, B_ITEM_STOP)) {
+                generate_implied_end_tags(id_li);
+                pop_to(top_of(id_li));
             }
-            if (id != id_table || !quirks) {
-                close_p_if_open();
+        } else if (id == id_dd || id == id_dt) {
+            std::int32_t at = std::max(top_of(id_dd), top_of(id_dt));
+            if (at != NO_POS && at >= top_bound(B_ITEM_STOP)) {
+                generate_implied_end_tags(stack[static_cast<std::size_t>(at)].name);
+                pop_to(at);
             }
-            if ((f & HEADING) != 0 && (current().flags & HEADING) != 0) {
-                pop();
-            }
-            if ((f & VOID) != 0) {
-                return;
-            }
-            if (id == id_form) {
-                if (form_pointer && top_of(id_template) == NO_POS) {
-                    return;  // a form in a form opens nothing
-                }
-                form_pointer = true;
-            }
-            open(id, HTML);
+        }
+        if (id != id_table || !quirks) {
+            close_p_if_open();
+        }
+        if ((f & HEADING) != 0 && (current().flags & HEADING) != 0) {
+            pop();
+        }
+        if ((f & VOID) != 0) {
             return;
         }
+        if (id == id_form) {
+            if (form_pointer && top_of(id_template) == NO_POS) {
+                return;  // a form in a form opens nothing
+            }
+            form_pointer = true;
+        }
+        open(id, HTML);
+    }
+
+    // What another start tag closes before it opens; false when it opens nothing (a select in a select).
+    bool close_before_start_tag(const Tag& t, std::uint32_t id) {
         if (id == id_a && last_formatting(id_a) >= 0) {
             adoption_agency(id_a);
         } else if (id == id_nobr && in_scope(id_nobr, B_SCOPE)) {
@@ -703,11 +695,15 @@ struct Scanner {
             pop();
         } else if (id == id_select && in_scope(id_select, B_SCOPE)) {
             pop_to(top_of(id_select));
-            return;  // a select in a select only closes it
+            return false;  // a select in a select only closes it
         } else if ((t.name == "rb" || t.name == "rtc" || t.name == "rp" || t.name == "rt") &&
                    in_scope(id_ruby, B_SCOPE)) {
             generate_implied_end_tags(t.name == "rp" || t.name == "rt" ? id_rtc : UINT32_MAX);
         }
+        return true;
+    }
+
+    void inline_start_tag(const Tag& t, std::uint32_t id, std::uint32_t f) {
         if ((f & NO_RECONSTRUCT) == 0) {
             reconstruct();
         }
@@ -757,150 +753,143 @@ struct Scanner {
 
     // The start tags of the table modes; false when the tag goes on as in body (foster parented).
     bool table_start_tag(const Tag& t, std::uint32_t id, std::uint32_t mode) {
-        bool cell = id == id_td || id == id_th;
-        bool section = id == id_tbody || id == id_thead || id == id_tfoot;
         if (mode == id_table) {
-            if (id == id_caption) {
-                open(id, HTML);
-                list.push_back(Formatting{});
-                return true;
-            }
-            if (id == id_colgroup || id == id_col) {
-                clear_to_table_part();
-                push_implied(id_colgroup);
-                return true;
-            }
-            if (section) {
-                clear_to_table_part();
-                open(id, HTML);
-                return true;
-            }
-            if (cell || id == id_tr) {
-                clear_to_table_part();
-                push_implied(id_tbody);
-                start_html(t);
-                return true;
-            }
-            if (id == id_table) {
-                pop_to(top_of(id_table));
-                start_html(t);
-                return true;
-            }
-            return false;
+            return in_table_start_tag(t, id);
         }
-        if (mode == id_tbody || mode == id_thead || mode == id_tfoot) {
-            if (id == id_tr) {
-                clear_to_table_part();
-                open(id, HTML);
-                return true;
-            }
-            if (cell) {
-                clear_to_table_part();
-                push_implied(id_tr);
-                start_html(t);
-                return true;
-            }
-            if (section || id == id_caption || id == id_col || id == id_colgroup || id == id_table) {
-                pop_to(top_bound(B_TABLE_PART));
-                start_html(t);
-                return true;
-            }
-            return false;
+        return mode == id_tr ? in_row_start_tag(t, id) : in_section_start_tag(t, id);
+    }
+
+    // A table part that closes the current one, which then takes the tag in the mode below.
+    bool closes_table_part(std::uint32_t id) const {
+        return id == id_tbody || id == id_thead || id == id_tfoot || id == id_caption || id == id_col ||
+               id == id_colgroup || id == id_table;
+    }
+
+    bool reopen_below(const Tag& t) {
+        pop_to(top_bound(B_TABLE_PART));
+        start_html(t);
+        return true;
+    }
+
+    bool in_section_start_tag(const Tag& t, std::uint32_t id) {
+        if (id == id_tr) {
+            clear_to_table_part();
+            open(id, HTML);
+            return true;
         }
-        // in row
-        if (cell) {
+        if (id == id_td || id == id_th) {
+            clear_to_table_part();
+            push_implied(id_tr);
+            start_html(t);
+            return true;
+        }
+        return closes_table_part(id) && reopen_below(t);
+    }
+
+    bool in_row_start_tag(const Tag& t, std::uint32_t id) {
+        if (id == id_td || id == id_th) {
             clear_to_table_part();
             open(id, HTML);
             list.push_back(Formatting{});
             return true;
         }
-        if (section || id == id_tr || id == id_caption || id == id_col || id == id_colgroup ||
-            id == id_table) {
-            pop_to(top_bound(B_TABLE_PART));
+        return (closes_table_part(id) || id == id_tr) && reopen_below(t);
+    }
+
+    bool in_table_start_tag(const Tag& t, std::uint32_t id) {
+        if (id == id_caption) {
+            open(id, HTML);
+            list.push_back(Formatting{});
+        } else if (id == id_colgroup || id == id_col) {
+            clear_to_table_part();
+            push_implied(id_colgroup);
+        } else if (id == id_tbody || id == id_thead || id == id_tfoot) {
+            clear_to_table_part();
+            open(id, HTML);
+        } else if (id == id_td || id == id_th || id == id_tr) {
+            clear_to_table_part();
+            push_implied(id_tbody);
             start_html(t);
-            return true;
+        } else if (id == id_table) {
+            pop_to(top_of(id_table));
+            start_html(t);
+        } else {
+            return false;
         }
-        return false;
+        return true;
     }
 
     void end_tag(const Tag& t) {
-        if (current().ns != HTML) {
-            // The nearest foreign element of that name above every HTML element closes; else HTML rules.
-            std::int32_t html_at = html_positions.empty() ? NO_POS : html_positions.back();
-            for (std::int32_t s = static_cast<std::int32_t>(stack.size()) - 1; s > html_at; --s) {
-                const Entry& e = stack[static_cast<std::size_t>(s)];
-                std::string_view n = names[e.name];
-                bool same = n.size() == t.name.size();
-                for (std::size_t i = 0; same && i < n.size(); ++i) {
-                    same = lower(n[i]) == t.name[i];
-                }
-                // A renamed element's end tag is renamed with it, so that gumbo still pairs them.
-                bool renamed = !same && (e.flags & RENAMED) != 0 &&
-                               n.substr(0, n.size() - RENAME_SUFFIX.size()) == t.name;
-                if (same || renamed) {
-                    std::uint32_t id = e.name;
-                    if (!phantom_end_tag(t, id)) {
-                        if (renamed) {
-                            rename(t);
-                        }
-                        pop_to(s);
-                    }
-                    return;
-                }
-            }
+        if (current().ns != HTML && foreign_end_tag(t)) {
+            return;
         }
         std::uint32_t id = intern(HTML, t.name);
-        std::uint32_t f = flags[id];
         if (phantom_end_tag(t, id)) {
             return;
         }
         if (in_select()) {
-            if (id == id_option && is(current(), id_option)) {
-                pop();
-            } else if (id == id_optgroup) {
-                if (is(current(), id_option) && stack.size() > 1 &&
-                    is(stack[stack.size() - 2], id_optgroup)) {
-                    pop();
-                }
-                if (is(current(), id_optgroup)) {
-                    pop();
-                }
-            } else if ((id == id_select || id == id_template || t.name == "script") && top_of(id) != NO_POS) {
-                pop_to(top_of(id));
-            }
+            select_end_tag(t, id);
             return;
         }
+        body_end_tag(t, id);
+    }
+
+    // The nearest foreign element of that name above every HTML element closes; false when there is none
+    // and HTML rules apply.
+    bool foreign_end_tag(const Tag& t) {
+        std::int32_t html_at = html_positions.empty() ? NO_POS : html_positions.back();
+        for (std::int32_t s = static_cast<std::int32_t>(stack.size()) - 1; s > html_at; --s) {
+            const Entry& e = stack[static_cast<std::size_t>(s)];
+            std::string_view n = names[e.name];
+            bool same = base::iequals_ascii(n, t.name);
+            // A renamed element's end tag is renamed with it, so that gumbo still pairs them.
+            bool renamed =
+                !same && (e.flags & RENAMED) != 0 && n.substr(0, n.size() - RENAME_SUFFIX.size()) == t.name;
+            if (same || renamed) {
+                std::uint32_t id = e.name;
+                if (!phantom_end_tag(t, id)) {
+                    if (renamed) {
+                        rename(t);
+                    }
+                    pop_to(s);
+                }
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void select_end_tag(const Tag& t, std::uint32_t id) {
+        if (id == id_option && is(current(), id_option)) {
+            pop();
+        } else if (id == id_optgroup) {
+            if (is(current(), id_option) && stack.size() > 1 && is(stack[stack.size() - 2], id_optgroup)) {
+                pop();
+            }
+            if (is(current(), id_optgroup)) {
+                pop();
+            }
+        } else if ((id == id_select || id == id_template || t.name == "script") && top_of(id) != NO_POS) {
+            pop_to(top_of(id));
+        }
+    }
+
+    // The end tags of the body mode.
+    void body_end_tag(const Tag& t, std::uint32_t id) {
+        std::uint32_t f = flags[id];
         if ((f & FORMATTING) != 0) {
             adoption_agency(id);
-        } else if (id == id_p) {
-            if (in_scope(id_p, B_BUTTON)) {
-                generate_implied_end_tags(id_p);
-                pop_to(top_of(id_p));
-            }
-        } else if (id == id_li) {
-            if (in_scope(id_li, B_LIST)) {
-                generate_implied_end_tags(id_li);
-                pop_to(top_of(id_li));
+        } else if (id == id_p || id == id_li) {
+            if (in_scope(id, id == id_p ? B_BUTTON : B_LIST)) {
+                generate_implied_end_tags(id);
+                pop_to(top_of(id));
             }
         } else if ((f & HEADING) != 0) {
-            std::int32_t at = NO_POS;
-            for (std::string_view h : {"h1", "h2", "h3", "h4", "h5", "h6"}) {
-                at = std::max(at, top_of(intern(HTML, h)));
-            }
-            if (at != NO_POS && at >= top_bound(B_SCOPE)) {
-                pop_to(at);
-            }
+            close_heading();
         } else if (id == id_body || id == id_html || t.name == "br" || t.name == "head") {
             // the body stays open; </br> is a <br>
         } else if (id == id_form) {
-            // The form the pointer names leaves the stack wherever it is; what it holds stays open.
-            bool named = form_pointer;
-            form_pointer = false;
-            std::int32_t at = top_of(id_form);
-            if (named && at != NO_POS && at >= top_bound(B_SCOPE)) {
-                generate_implied_end_tags();
-                remove_entry(top_of(id_form));
-            }
+            close_form();
         } else if (t.name == "applet" || t.name == "marquee" || t.name == "object") {
             // gumbo looks for these in table scope
             if (in_scope(id, B_TABLE)) {
@@ -918,6 +907,28 @@ struct Scanner {
             }
         } else {
             any_other_end_tag(id);
+        }
+    }
+
+    // Any heading end tag closes the nearest open heading in scope.
+    void close_heading() {
+        std::int32_t at = NO_POS;
+        for (std::string_view h : {"h1", "h2", "h3", "h4", "h5", "h6"}) {
+            at = std::max(at, top_of(intern(HTML, h)));
+        }
+        if (at != NO_POS && at >= top_bound(B_SCOPE)) {
+            pop_to(at);
+        }
+    }
+
+    // The form the pointer names leaves the stack wherever it is; what it holds stays open.
+    void close_form() {
+        bool named = form_pointer;
+        form_pointer = false;
+        std::int32_t at = top_of(id_form);
+        if (named && at != NO_POS && at >= top_bound(B_SCOPE)) {
+            generate_implied_end_tags();
+            remove_entry(top_of(id_form));
         }
     }
 
@@ -940,13 +951,13 @@ struct Scanner {
             ++i;
         }
         std::size_t n = page.size();
-        while (i < n && !is_space(page[i]) && page[i] != '/' && page[i] != '>') {
-            t.name += lower(page[i]);
+        while (i < n && !base::is_ascii_space(page[i]) && page[i] != '/' && page[i] != '>') {
+            t.name += base::to_ascii_lower(page[i]);
             ++i;
         }
         std::size_t attrs_begin = i;
         while (true) {
-            while (i < n && (is_space(page[i]) || page[i] == '/')) {
+            while (i < n && (base::is_ascii_space(page[i]) || page[i] == '/')) {
                 if (page[i] == '/' && i + 1 < n && page[i + 1] == '>') {
                     t.self_closing = true;
                     i += 1;
@@ -965,32 +976,44 @@ struct Scanner {
                                   : std::hash<std::string_view>{}(attrs);
                 return true;
             }
-            // an attribute name: its first character may be '='
-            ++i;
-            while (i < n && !is_space(page[i]) && page[i] != '/' && page[i] != '>' && page[i] != '=') {
-                ++i;
+            auto after = skip_attribute(i);
+            if (!after) {
+                return false;
             }
-            while (i < n && is_space(page[i])) {
-                ++i;
-            }
-            if (i < n && page[i] == '=') {
-                ++i;
-                while (i < n && is_space(page[i])) {
-                    ++i;
-                }
-                if (i < n && (page[i] == '"' || page[i] == '\'')) {
-                    std::size_t close = page.find(page[i], i + 1);
-                    if (close == std::string_view::npos) {
-                        return false;
-                    }
-                    i = close + 1;
-                } else {
-                    while (i < n && !is_space(page[i]) && page[i] != '>') {
-                        ++i;
-                    }
-                }
-            }
+            i = *after;
         }
+    }
+
+    // Past the attribute at `i`, name and value; none when a quoted value runs to the end of the page.
+    std::optional<std::size_t> skip_attribute(std::size_t i) const {
+        std::size_t n = page.size();
+        // an attribute name: its first character may be '='
+        ++i;
+        while (i < n && !base::is_ascii_space(page[i]) && page[i] != '/' && page[i] != '>' &&
+               page[i] != '=') {
+            ++i;
+        }
+        while (i < n && base::is_ascii_space(page[i])) {
+            ++i;
+        }
+        if (i >= n || page[i] != '=') {
+            return i;
+        }
+        ++i;
+        while (i < n && base::is_ascii_space(page[i])) {
+            ++i;
+        }
+        if (i < n && (page[i] == '"' || page[i] == '\'')) {
+            std::size_t close = page.find(page[i], i + 1);
+            if (close == std::string_view::npos) {
+                return std::nullopt;
+            }
+            return close + 1;
+        }
+        while (i < n && !base::is_ascii_space(page[i]) && page[i] != '>') {
+            ++i;
+        }
+        return i;
     }
 
     // Where markup goes on after the content of a raw text element named `name` starting at `from`.
@@ -998,8 +1021,9 @@ struct Scanner {
         std::size_t i = from;
         while ((i = page.find("</", i)) != std::string_view::npos) {
             std::size_t after = i + 2 + name.size();
-            if (starts_with_nocase(page, i + 2, name) &&
-                (after >= page.size() || is_space(page[after]) || page[after] == '/' || page[after] == '>')) {
+            if (base::iequals_ascii(page.substr(i + 2, name.size()), name) &&
+                (after >= page.size() || base::is_ascii_space(page[after]) || page[after] == '/' ||
+                 page[after] == '>')) {
                 return i;
             }
             i += 2;
@@ -1045,27 +1069,11 @@ struct Scanner {
             }
             char c = page[lt + 1];
             if (first_token && lt == page.find_first_not_of(" \t\n\f\r")) {
-                std::size_t gt = page.find('>', lt);
-                std::string_view d = page.substr(lt, gt == std::string_view::npos ? 0 : gt - lt + 1);
-                std::string doctype;
-                for (char ch : d) {
-                    if (!is_space(ch)) {
-                        doctype += lower(ch);
-                    }
-                }
-                quirks = doctype != "<!doctypehtml>";
+                read_doctype(lt);
             }
             first_token = false;
             if (c == '!') {
-                if (page.substr(lt, 4) == "<!--") {
-                    i = skip_comment(lt);
-                } else if (page.substr(lt, 9) == "<![CDATA[" && foreign_context()) {
-                    std::size_t close = page.find("]]>", lt + 9);
-                    i = close == std::string_view::npos ? n : close + 3;
-                    text();
-                } else {
-                    i = skip_to_gt(lt + 2);
-                }
+                i = skip_declaration(lt);
                 continue;
             }
             if (c == '?') {
@@ -1076,14 +1084,14 @@ struct Scanner {
                 i = lt + 3;
                 continue;
             }
-            if (c == '/' && !(lt + 2 < n && is_alpha(page[lt + 2]))) {
+            if (c == '/' && !(lt + 2 < n && base::is_ascii_alpha(page[lt + 2]))) {
                 if (lt + 2 >= n) {
                     break;
                 }
                 i = skip_to_gt(lt + 2);
                 continue;
             }
-            if (c != '/' && !is_alpha(c)) {
+            if (c != '/' && !base::is_ascii_alpha(c)) {
                 text();
                 i = lt + 1;
                 continue;
@@ -1097,29 +1105,68 @@ struct Scanner {
                 end_tag(t);
                 continue;
             }
-            std::uint32_t id = intern(HTML, t.name);
-            // Room first, so that the tag is read in the context it will open in. At the bound an element
-            // without attributes is left out instead, and so is any inside a link, which keeps its text (an
-            // icon, then the label).
-            if ((flags[id] & (VOID | IGNORED)) == 0 && !(t.self_closing && foreign_context())) {
-                bool in_link = is(current(), id_a) && current().ns == HTML;
-                if (depth() >= max_depth && id != id_a && (in_link || t.signature == 0)) {
-                    leave_out(t, id);
-                    continue;
-                }
-                make_room(t, 1);
-            }
-            bool html_rules = !foreign_context() || (flags[id] & BREAKOUT) != 0;
-            start_tag(t);
-            if (html_rules && (flags[id] & RAWTEXT) != 0) {
-                i = end_of_raw_text(i, t.name);
-                if (i > t.end_pos) {
-                    text();
-                }
-            } else if (html_rules && id == id_plaintext) {
+            auto next = take_start_tag(t);
+            if (!next) {
                 break;
             }
+            i = *next;
         }
+    }
+
+    // The first token, when it is "<!" up to ">": only "<!DOCTYPE html>" (in any case and spacing) keeps
+    // the page out of quirks mode.
+    void read_doctype(std::size_t lt) {
+        std::size_t gt = page.find('>', lt);
+        std::string_view d = page.substr(lt, gt == std::string_view::npos ? 0 : gt - lt + 1);
+        std::string doctype;
+        for (char ch : d) {
+            if (!base::is_ascii_space(ch)) {
+                doctype += base::to_ascii_lower(ch);
+            }
+        }
+        quirks = doctype != "<!doctypehtml>";
+    }
+
+    // After "<!": a comment, CDATA in foreign content (which is text), or anything else up to ">".
+    std::size_t skip_declaration(std::size_t lt) {
+        if (page.substr(lt, 4) == "<!--") {
+            return skip_comment(lt);
+        }
+        if (page.substr(lt, 9) == "<![CDATA[" && foreign_context()) {
+            std::size_t close = page.find("]]>", lt + 9);
+            text();
+            return close == std::string_view::npos ? page.size() : close + 3;
+        }
+        return skip_to_gt(lt + 2);
+    }
+
+    // A start tag just read: where reading goes on, or none when the rest of the page is text (plaintext).
+    std::optional<std::size_t> take_start_tag(const Tag& t) {
+        std::uint32_t id = intern(HTML, t.name);
+        // Room first, so that the tag is read in the context it will open in. At the bound an element
+        // without attributes is left out instead, and so is any inside a link, which keeps its text (an
+        // icon, then the label).
+        if ((flags[id] & (VOID | IGNORED)) == 0 && !(t.self_closing && foreign_context())) {
+            bool in_link = is(current(), id_a) && current().ns == HTML;
+            if (depth() >= max_depth && id != id_a && (in_link || t.signature == 0)) {
+                leave_out(t, id);
+                return t.end_pos;
+            }
+            make_room(t, 1);
+        }
+        bool html_rules = !foreign_context() || (flags[id] & BREAKOUT) != 0;
+        start_tag(t);
+        if (html_rules && (flags[id] & RAWTEXT) != 0) {
+            std::size_t after = end_of_raw_text(t.end_pos, t.name);
+            if (after > t.end_pos) {
+                text();
+            }
+            return after;
+        }
+        if (html_rules && id == id_plaintext) {
+            return std::nullopt;
+        }
+        return t.end_pos;
     }
 };
 

@@ -4,6 +4,7 @@
 #include <base/charset.hpp>
 
 #include <algorithm>
+#include <base/ascii.hpp>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
@@ -12,22 +13,6 @@ namespace html {
 namespace detail {
 
 namespace {
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool is_element(const GumboNode* n) {
     return n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE;
@@ -57,7 +42,7 @@ std::string name_from_start_tag(const GumboElement& el) {
         if (c == '\0') {
             name += "\uFFFD";
         } else {
-            name += ascii_lower(c);
+            name += base::to_ascii_lower(c);
         }
     }
     if (el.tag_namespace == GUMBO_NAMESPACE_SVG) {
@@ -294,8 +279,8 @@ void TreeDeleter::operator()(Tree* t) const {
 }  // namespace detail
 
 Document parse_document(std::string_view page) {
-    Document doc{std::unique_ptr<detail::Tree, detail::TreeDeleter>(new detail::Tree)};
-    detail::Tree& t = *doc.tree;
+    Document doc = detail::DocumentAccess::make();
+    detail::Tree& t = detail::DocumentAccess::tree(doc);
     GumboOptions options = kGumboDefaultOptions;
     options.allocator = detail::arena_allocate;
     options.deallocator = detail::arena_free;
@@ -317,7 +302,7 @@ std::optional<std::string_view> attribute(Element e, std::string_view name) {
     const GumboVector& attrs = detail::element_of(e).attributes;
     for (unsigned i = 0; i < attrs.length; ++i) {
         const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
-        if (a->attr_namespace == GUMBO_ATTR_NAMESPACE_NONE && detail::ascii_iequal(a->name, name)) {
+        if (a->attr_namespace == GUMBO_ATTR_NAMESPACE_NONE && base::iequals_ascii(a->name, name)) {
             return std::string_view(a->value);
         }
     }

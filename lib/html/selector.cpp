@@ -8,8 +8,10 @@
 #include "tree.hpp"
 
 #include <algorithm>
+#include <base/ascii.hpp>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace html {
 namespace detail {
@@ -81,22 +83,6 @@ Simple simple(SimpleKind kind, std::string value = {}) {
     return s;
 }
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) {
-        c = lower(c);
-    }
-    return s;
-}
-
-bool iequal(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
 bool is_delim(const Token& t, char32_t c) {
     return t.type == TokenType::delim && t.delim == c;
 }
@@ -106,6 +92,36 @@ std::int64_t clamp_integer(double v) {
                      hi = std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int64_t>(std::clamp(v, lo, hi));
 }
+
+bool is_signless_integer(const Token& t) {
+    return t.type == TokenType::number && t.integer && !t.signed_number;
+}
+
+// Digits alone, as their value.
+bool read_digits(std::string_view s, std::int64_t& v) {
+    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return base::is_ascii_digit(c); })) {
+        return false;
+    }
+    v = clamp_integer(std::strtod(std::string(s).c_str(), nullptr));
+    return true;
+}
+
+struct PlainPseudoClass {
+    std::string_view name;
+    SimpleKind kind;
+    std::optional<SimpleKind> also;
+};
+
+constexpr PlainPseudoClass PLAIN_PSEUDO_CLASSES[] = {
+    {"root", SimpleKind::root, {}},
+    {"empty", SimpleKind::empty, {}},
+    {"first-child", SimpleKind::nth_child, {}},
+    {"last-child", SimpleKind::nth_last_child, {}},
+    {"only-child", SimpleKind::nth_child, SimpleKind::nth_last_child},
+    {"first-of-type", SimpleKind::nth_of_type, {}},
+    {"last-of-type", SimpleKind::nth_last_of_type, {}},
+    {"only-of-type", SimpleKind::nth_of_type, SimpleKind::nth_last_of_type},
+};
 
 struct Parser {
     std::vector<Token> tokens;
@@ -204,7 +220,7 @@ struct Parser {
         const Token& first = peek();
         if (first.type == TokenType::ident || is_delim(first, '*')) {
             if (first.type == TokenType::ident) {
-                out.type = lower(first.value);
+                out.type = base::to_ascii_lower(first.value);
             }
             ++pos;
             if (is_delim(peek(), '|')) {
@@ -257,57 +273,14 @@ struct Parser {
             return fail("expected an attribute name after '[', found " + css::describe(peek()));
         }
         Simple s = simple(SimpleKind::attribute);
-        s.name = lower(peek().value);
+        s.name = base::to_ascii_lower(peek().value);
         ++pos;
         if (is_delim(peek(), '|') && !is_delim(peek(1), '=')) {
             return no_namespace();
         }
         skip_ws();
-        if (peek().type != TokenType::close_square) {
-            const Token& t = peek();
-            if (is_delim(t, '=')) {
-                s.op = AttrOp::equals;
-                ++pos;
-            } else if (t.type == TokenType::delim && is_delim(peek(1), '=') &&
-                       std::string_view("~|^$*").find(static_cast<char>(t.delim)) != std::string_view::npos &&
-                       t.delim < 0x80) {
-                switch (t.delim) {
-                    case '~':
-                        s.op = AttrOp::includes;
-                        break;
-                    case '|':
-                        s.op = AttrOp::dash;
-                        break;
-                    case '^':
-                        s.op = AttrOp::prefix;
-                        break;
-                    case '$':
-                        s.op = AttrOp::suffix;
-                        break;
-                    default:
-                        s.op = AttrOp::substring;
-                        break;
-                }
-                pos += 2;
-            } else {
-                return fail("expected an attribute operator or ']', found " + css::describe(t));
-            }
-            skip_ws();
-            if (peek().type != TokenType::ident && peek().type != TokenType::string) {
-                return fail("expected an attribute value, found " + css::describe(peek()));
-            }
-            s.value = peek().value;
-            ++pos;
-            skip_ws();
-            if (peek().type == TokenType::ident) {
-                std::string flag = lower(peek().value);
-                if (flag != "i" && flag != "s") {
-                    return fail("unknown attribute flag '" + peek().value + "'");
-                }
-                s.ignore_case = flag == "i";
-                ++pos;
-                skip_ws();
-            }
+        if (peek().type != TokenType::close_square && !(attribute_operator(s) && attribute_value(s))) {
+            return false;
         }
         if (peek().type != TokenType::close_square) {
             return fail("expected ']' to close the attribute selector, found " + css::describe(peek()));
@@ -317,63 +290,109 @@ struct Parser {
         return true;
     }
 
+    // "=", or one of "~|^$*" and "=".
+    bool attribute_operator(Simple& s) {
+        const Token& t = peek();
+        if (is_delim(t, '=')) {
+            s.op = AttrOp::equals;
+            ++pos;
+            return true;
+        }
+        static constexpr std::pair<char, AttrOp> OPERATORS[] = {{'~', AttrOp::includes},
+                                                                {'|', AttrOp::dash},
+                                                                {'^', AttrOp::prefix},
+                                                                {'$', AttrOp::suffix},
+                                                                {'*', AttrOp::substring}};
+        for (const auto& [ch, op] : OPERATORS) {
+            if (is_delim(t, static_cast<char32_t>(ch)) && is_delim(peek(1), '=')) {
+                s.op = op;
+                pos += 2;
+                return true;
+            }
+        }
+        return fail("expected an attribute operator or ']', found " + css::describe(t));
+    }
+
+    // The value, an identifier or a string, and an optional flag "i" or "s".
+    bool attribute_value(Simple& s) {
+        skip_ws();
+        if (peek().type != TokenType::ident && peek().type != TokenType::string) {
+            return fail("expected an attribute value, found " + css::describe(peek()));
+        }
+        s.value = peek().value;
+        ++pos;
+        skip_ws();
+        if (peek().type == TokenType::ident) {
+            std::string flag = base::to_ascii_lower(peek().value);
+            if (flag != "i" && flag != "s") {
+                return fail("unknown attribute flag '" + peek().value + "'");
+            }
+            s.ignore_case = flag == "i";
+            ++pos;
+            skip_ws();
+        }
+        return true;
+    }
+
     bool pseudo_class(Compound& out) {
         const Token& t = peek();
         if (t.type == TokenType::colon) {
             return fail("pseudo-elements are not supported");
         }
         if (t.type == TokenType::ident) {
-            std::string name = lower(t.value);
             ++pos;
-            auto nth = [&](SimpleKind k) {
-                out.simples.push_back(simple(k));
-                out.simples.back().b = 1;
-            };
-            if (name == "root") {
-                out.simples.push_back(simple(SimpleKind::root));
-            } else if (name == "empty") {
-                out.simples.push_back(simple(SimpleKind::empty));
-            } else if (name == "first-child") {
-                nth(SimpleKind::nth_child);
-            } else if (name == "last-child") {
-                nth(SimpleKind::nth_last_child);
-            } else if (name == "only-child") {
-                nth(SimpleKind::nth_child);
-                nth(SimpleKind::nth_last_child);
-            } else if (name == "first-of-type") {
-                nth(SimpleKind::nth_of_type);
-            } else if (name == "last-of-type") {
-                nth(SimpleKind::nth_last_of_type);
-            } else if (name == "only-of-type") {
-                nth(SimpleKind::nth_of_type);
-                nth(SimpleKind::nth_last_of_type);
-            } else {
-                return fail("unsupported pseudo-class ':" + t.value + "'");
-            }
-            return true;
+            return plain_pseudo_class(t, out);
         }
         if (t.type != TokenType::function) {
             return fail("expected a pseudo-class name after ':', found " + css::describe(t));
         }
-        std::string name = lower(t.value);
+        std::string name = base::to_ascii_lower(t.value);
         std::string shown = "':" + t.value + "()'";
         ++pos;
         if (name == "not") {
-            if (++nesting > MAX_NESTING) {
-                return fail("the selector is nested too deeply");
+            return negation(shown, out);
+        }
+        return nth_pseudo_class(name, shown, out);
+    }
+
+    // A pseudo-class without argument; the structural ones are :nth-* with An+B = 1.
+    bool plain_pseudo_class(const Token& t, Compound& out) {
+        std::string name = base::to_ascii_lower(t.value);
+        for (const PlainPseudoClass& p : PLAIN_PSEUDO_CLASSES) {
+            if (name != p.name) {
+                continue;
             }
-            Simple s = simple(SimpleKind::negation);
-            if (!list(s.list)) {
-                return false;
+            for (std::optional<SimpleKind> kind : {std::optional(p.kind), p.also}) {
+                if (kind) {
+                    out.simples.push_back(simple(*kind));
+                    out.simples.back().b = *kind == SimpleKind::root || *kind == SimpleKind::empty ? 0 : 1;
+                }
             }
-            --nesting;
-            if (peek().type != TokenType::close_paren) {
-                return fail("expected ')' to close " + shown + ", found " + css::describe(peek()));
-            }
-            ++pos;
-            out.simples.push_back(std::move(s));
             return true;
         }
+        return fail("unsupported pseudo-class ':" + t.value + "'");
+    }
+
+    // :not( selector list ), after its "(".
+    bool negation(const std::string& shown, Compound& out) {
+        if (++nesting > MAX_NESTING) {
+            return fail("the selector is nested too deeply");
+        }
+        Simple s = simple(SimpleKind::negation);
+        if (!list(s.list)) {
+            return false;
+        }
+        --nesting;
+        if (peek().type != TokenType::close_paren) {
+            return fail("expected ')' to close " + shown + ", found " + css::describe(peek()));
+        }
+        ++pos;
+        out.simples.push_back(std::move(s));
+        return true;
+    }
+
+    // :nth-child( An+B ) and its kin, after the "(".
+    bool nth_pseudo_class(const std::string& name, const std::string& shown, Compound& out) {
         SimpleKind kind;
         if (name == "nth-child") {
             kind = SimpleKind::nth_child;
@@ -397,77 +416,11 @@ struct Parser {
     // The An+B microsyntax of CSS Syntax, up to and with the closing parenthesis.
     bool an_plus_b(std::int64_t& a, std::int64_t& b) {
         skip_ws();
-        const Token& t = peek();
-        auto signless_integer = [](const Token& k) {
-            return k.type == TokenType::number && k.integer && !k.signed_number;
-        };
-        auto digits = [](std::string_view s, std::int64_t& v) {
-            if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-                return false;
-            }
-            v = clamp_integer(std::strtod(std::string(s).c_str(), nullptr));
-            return true;
-        };
         a = 0;
         b = 0;
-        if (t.type == TokenType::ident && iequal(t.value, "odd")) {
-            a = 2;
-            b = 1;
-            ++pos;
-        } else if (t.type == TokenType::ident && iequal(t.value, "even")) {
-            a = 2;
-            ++pos;
-        } else if (t.type == TokenType::number && t.integer) {
-            b = clamp_integer(t.number);
-            ++pos;
-        } else {
+        if (!keyword_or_integer(a, b)) {
             std::string unit;
-            if (t.type == TokenType::dimension && t.integer) {
-                a = clamp_integer(t.number);
-                unit = lower(t.value);
-                ++pos;
-            } else if (t.type == TokenType::ident) {
-                unit = lower(t.value);
-                a = 1;
-                if (unit.starts_with('-')) {
-                    a = -1;
-                    unit.erase(0, 1);
-                }
-                ++pos;
-            } else if (is_delim(t, '+') && peek(1).type == TokenType::ident &&
-                       !peek(1).value.starts_with('-')) {
-                a = 1;
-                unit = lower(peek(1).value);
-                pos += 2;
-            } else {
-                return false;
-            }
-            if (unit == "n") {
-                skip_ws();
-                const Token& k = peek();
-                if (is_delim(k, '+') || is_delim(k, '-')) {
-                    bool minus = is_delim(k, '-');
-                    ++pos;
-                    skip_ws();
-                    if (!signless_integer(peek())) {
-                        return false;
-                    }
-                    b = clamp_integer(peek().number) * (minus ? -1 : 1);
-                    ++pos;
-                } else if (k.type == TokenType::number && k.integer && k.signed_number) {
-                    b = clamp_integer(k.number);
-                    ++pos;
-                }
-            } else if (unit == "n-") {
-                skip_ws();
-                if (!signless_integer(peek())) {
-                    return false;
-                }
-                b = -clamp_integer(peek().number);
-                ++pos;
-            } else if (unit.starts_with("n-") && digits(std::string_view(unit).substr(2), b)) {
-                b = -b;
-            } else {
+            if (!a_and_unit(a, unit) || !b_after_n(unit, b)) {
                 return false;
             }
         }
@@ -478,23 +431,99 @@ struct Parser {
         ++pos;
         return true;
     }
+
+    // "odd", "even", or B alone.
+    bool keyword_or_integer(std::int64_t& a, std::int64_t& b) {
+        const Token& t = peek();
+        if (t.type == TokenType::ident && base::iequals_ascii(t.value, "odd")) {
+            a = 2;
+            b = 1;
+        } else if (t.type == TokenType::ident && base::iequals_ascii(t.value, "even")) {
+            a = 2;
+        } else if (t.type == TokenType::number && t.integer) {
+            b = clamp_integer(t.number);
+        } else {
+            return false;
+        }
+        ++pos;
+        return true;
+    }
+
+    // A and the unit after it, lower-cased: "3n-2" is one dimension, "-n-2" one identifier (A is -1), "+n" a
+    // delimiter and an identifier (A is 1).
+    bool a_and_unit(std::int64_t& a, std::string& unit) {
+        const Token& t = peek();
+        if (t.type == TokenType::dimension && t.integer) {
+            a = clamp_integer(t.number);
+            unit = base::to_ascii_lower(t.value);
+            ++pos;
+        } else if (t.type == TokenType::ident) {
+            unit = base::to_ascii_lower(t.value);
+            a = 1;
+            if (unit.starts_with('-')) {
+                a = -1;
+                unit.erase(0, 1);
+            }
+            ++pos;
+        } else if (is_delim(t, '+') && peek(1).type == TokenType::ident && !peek(1).value.starts_with('-')) {
+            a = 1;
+            unit = base::to_ascii_lower(peek(1).value);
+            pos += 2;
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    // B after the unit: none, "+ 2", "- 2" or "+2"/"-2" after "n"; "2" after "n-"; or within the unit
+    // ("n-2").
+    bool b_after_n(std::string_view unit, std::int64_t& b) {
+        if (unit == "n") {
+            skip_ws();
+            const Token& k = peek();
+            if (is_delim(k, '+') || is_delim(k, '-')) {
+                bool minus = is_delim(k, '-');
+                ++pos;
+                skip_ws();
+                if (!is_signless_integer(peek())) {
+                    return false;
+                }
+                b = clamp_integer(peek().number) * (minus ? -1 : 1);
+                ++pos;
+            } else if (k.type == TokenType::number && k.integer && k.signed_number) {
+                b = clamp_integer(k.number);
+                ++pos;
+            }
+            return true;
+        }
+        if (unit == "n-") {
+            skip_ws();
+            if (!is_signless_integer(peek())) {
+                return false;
+            }
+            b = -clamp_integer(peek().number);
+            ++pos;
+            return true;
+        }
+        if (unit.starts_with("n-") && read_digits(unit.substr(2), b)) {
+            b = -b;
+            return true;
+        }
+        return false;
+    }
 };
 
 // ---- matching ----
-
-bool is_ascii_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
 
 template <class F>
 bool any_word(std::string_view text, F&& f) {
     std::size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && is_ascii_space(text[i])) {
+        while (i < text.size() && base::is_ascii_space(text[i])) {
             ++i;
         }
         std::size_t j = i;
-        while (j < text.size() && !is_ascii_space(text[j])) {
+        while (j < text.size() && !base::is_ascii_space(text[j])) {
             ++j;
         }
         if (j > i && f(text.substr(i, j - i))) {
@@ -507,14 +536,16 @@ bool any_word(std::string_view text, F&& f) {
 
 bool attribute_matches(const Simple& s, std::string_view v) {
     std::string_view w = s.value;
-    auto eq = [&](std::string_view x, std::string_view y) { return s.ignore_case ? iequal(x, y) : x == y; };
+    auto eq = [&](std::string_view x, std::string_view y) {
+        return s.ignore_case ? base::iequals_ascii(x, y) : x == y;
+    };
     switch (s.op) {
         case AttrOp::exists:
             return true;
         case AttrOp::equals:
             return eq(v, w);
         case AttrOp::includes:
-            if (w.empty() || std::any_of(w.begin(), w.end(), is_ascii_space)) {
+            if (w.empty() || std::any_of(w.begin(), w.end(), base::is_ascii_space)) {
                 return false;
             }
             return any_word(v, [&](std::string_view word) { return eq(word, w); });
@@ -531,7 +562,7 @@ bool attribute_matches(const Simple& s, std::string_view v) {
             if (!s.ignore_case) {
                 return v.find(w) != std::string_view::npos;
             }
-            return lower(std::string(v)).find(lower(std::string(w))) != std::string::npos;
+            return base::to_ascii_lower(v).find(base::to_ascii_lower(w)) != std::string::npos;
     }
     return false;
 }
@@ -542,6 +573,16 @@ bool nth(std::int64_t a, std::int64_t b, std::int64_t n) {
     }
     std::int64_t d = n - b;
     return d % a == 0 && d / a >= 0;
+}
+
+// The 1-based position an :nth-* pseudo-class counts: among the element siblings or those of the same
+// type, from the first or from the last.
+std::int64_t position(const detail::ElementInfo& info, SimpleKind kind) {
+    bool of_type = kind == SimpleKind::nth_of_type || kind == SimpleKind::nth_last_of_type;
+    std::int64_t index = of_type ? info.type_index : info.child_index;
+    std::int64_t count = of_type ? info.type_count : info.sibling_count;
+    bool from_last = kind == SimpleKind::nth_last_child || kind == SimpleKind::nth_last_of_type;
+    return from_last ? count - index + 1 : index;
 }
 
 constexpr std::uint8_t M = 1, A = 2, S = 4;
@@ -557,7 +598,7 @@ struct Matcher {
 
     bool local(std::uint32_t index, const std::uint8_t* row, const Compound& c) const {
         const detail::ElementInfo& info = tree.elements[index];
-        if (!c.type.empty() && !iequal(detail::element_name(tree, info.node), c.type)) {
+        if (!c.type.empty() && !base::iequals_ascii(detail::element_name(tree, info.node), c.type)) {
             return false;
         }
         Element e{&tree, index};
@@ -586,16 +627,10 @@ struct Matcher {
                     ok = detail::is_empty(info.node);
                     break;
                 case SimpleKind::nth_child:
-                    ok = nth(s.a, s.b, info.child_index);
-                    break;
                 case SimpleKind::nth_last_child:
-                    ok = nth(s.a, s.b, std::int64_t{info.sibling_count} - info.child_index + 1);
-                    break;
                 case SimpleKind::nth_of_type:
-                    ok = nth(s.a, s.b, info.type_index);
-                    break;
                 case SimpleKind::nth_last_of_type:
-                    ok = nth(s.a, s.b, std::int64_t{info.type_count} - info.type_index + 1);
+                    ok = nth(s.a, s.b, position(info, s.kind));
                     break;
                 case SimpleKind::negation:
                     ok = std::none_of(s.list.begin(), s.list.end(), [&](std::uint32_t ci) {
@@ -676,7 +711,7 @@ unsigned start_offset(const detail::Tree& t, std::uint32_t index) {
 }
 
 std::vector<std::uint32_t> matches_in_tree_order(const Document& doc, const Selector& sel) {
-    const detail::Tree& t = *doc.tree;
+    const detail::Tree& t = detail::DocumentAccess::tree(doc);
     Matcher m{t, *sel.program};
     m.depths.reserve(t.elements.size());
     std::vector<std::uint32_t> out;
@@ -708,7 +743,7 @@ std::expected<Selector, std::string> parse_selector(std::string_view text) {
 
 std::vector<Element> select(const Document& doc, const Selector& sel) {
     std::vector<std::uint32_t> found = matches_in_tree_order(doc, sel);
-    const detail::Tree& t = *doc.tree;
+    const detail::Tree& t = detail::DocumentAccess::tree(doc);
     std::stable_sort(found.begin(), found.end(), [&](std::uint32_t a, std::uint32_t b) {
         return start_offset(t, a) < start_offset(t, b);
     });
@@ -725,7 +760,7 @@ std::optional<Element> select_first(const Document& doc, const Selector& sel) {
     if (found.empty()) {
         return std::nullopt;
     }
-    const detail::Tree& t = *doc.tree;
+    const detail::Tree& t = detail::DocumentAccess::tree(doc);
     auto first = std::min_element(found.begin(), found.end(), [&](std::uint32_t a, std::uint32_t b) {
         return start_offset(t, a) < start_offset(t, b);
     });

@@ -134,13 +134,14 @@ std::string inner_html(Element e) {
 
 std::string document_html(const Document& doc) {
     std::string out;
-    const GumboDocument& d = doc.tree->output->document->v.document;
+    const detail::Tree& t = detail::DocumentAccess::tree(doc);
+    const GumboDocument& d = t.output->document->v.document;
     if (d.has_doctype) {
         out += "<!DOCTYPE ";
         out += d.name;
         out += '>';
     }
-    serialize_children(out, *doc.tree, doc.tree->output->document);
+    serialize_children(out, t, t.output->document);
     return out;
 }
 

@@ -74,6 +74,16 @@ struct Tree {
     std::vector<ElementInfo> elements;
 };
 
+// The tree behind a Document, for the functions of this library.
+struct DocumentAccess {
+    static Tree& tree(const Document& doc) { return *doc.tree_; }
+    static Document make() {
+        Document doc;
+        doc.tree_.reset(new Tree);
+        return doc;
+    }
+};
+
 inline const GumboVector& children_of(const GumboNode* n) {
     return n->type == GUMBO_NODE_DOCUMENT ? n->v.document.children : n->v.element.children;
 }

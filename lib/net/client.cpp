@@ -242,13 +242,7 @@ int on_close_socket(void* clientp, curl_socket_t fd) {
 }
 
 std::string_view trim_ows(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-        s.remove_suffix(1);
-    }
-    return s;
+    return base::trim_ascii(s, base::SPACE_AND_TAB);
 }
 
 // Status line "HTTP/x[.y] NNN[ reason]" resets the head; the blank line after a final (non-1xx) status ends

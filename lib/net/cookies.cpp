@@ -1,6 +1,6 @@
 #include "net/cookies.hpp"
 
-#include "curl_util.hpp"
+#include <base/ascii.hpp>
 
 #include <algorithm>
 #include <array>
@@ -16,33 +16,6 @@ using namespace std::chrono;
 constexpr CookieTime LATEST = sys_days(year(9999) / 12 / 31);
 constexpr CookieTime EARLIEST = sys_days(year(1601) / 1 / 1);
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), lower);
-    return out;
-}
-
-using detail::iequals;
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// Space and horizontal tab, the white space of the Set-Cookie grammar.
-std::string_view trim_wsp(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
 bool header_safe(std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
@@ -52,15 +25,16 @@ bool is_ip_address(std::string_view host) {
         return true;
     }
     return !host.empty() &&
-           std::all_of(host.begin(), host.end(), [](char c) { return is_digit(c) || c == '.'; });
+           std::all_of(host.begin(), host.end(), [](char c) { return base::is_ascii_digit(c) || c == '.'; });
 }
 
 // 5.1.3
 bool domain_match(std::string_view host, std::string_view domain) {
-    if (iequals(host, domain)) {
+    if (base::iequals_ascii(host, domain)) {
         return true;
     }
-    return host.size() > domain.size() && iequals(host.substr(host.size() - domain.size()), domain) &&
+    return host.size() > domain.size() &&
+           base::iequals_ascii(host.substr(host.size() - domain.size()), domain) &&
            host[host.size() - domain.size() - 1] == '.' && !is_ip_address(host);
 }
 
@@ -85,7 +59,7 @@ bool path_match(std::string_view request_path, std::string_view cookie_path) {
 std::optional<int> digits(std::string_view& token, std::size_t min, std::size_t max) {
     std::size_t n = 0;
     int value = 0;
-    while (n < token.size() && is_digit(token[n])) {
+    while (n < token.size() && base::is_ascii_digit(token[n])) {
         if (n == max) {
             return std::nullopt;
         }
@@ -115,7 +89,7 @@ std::optional<Hms> time_token(std::string_view t) {
     }
     t.remove_prefix(1);
     auto s = digits(t, 1, 2);
-    if (!s || (!t.empty() && is_digit(t.front()))) {
+    if (!s || (!t.empty() && base::is_ascii_digit(t.front()))) {
         return std::nullopt;
     }
     return Hms{*h, *m, *s};
@@ -147,8 +121,8 @@ std::optional<Parsed> parse_set_cookie(std::string_view text, CookieTime now) {
         return std::nullopt;
     }
     Parsed p;
-    p.name = trim_wsp(pair.substr(0, eq));
-    p.value = trim_wsp(pair.substr(eq + 1));
+    p.name = base::trim_ascii(pair.substr(0, eq), base::SPACE_AND_TAB);
+    p.value = base::trim_ascii(pair.substr(eq + 1), base::SPACE_AND_TAB);
     if (p.name.empty()) {
         return std::nullopt;
     }
@@ -158,16 +132,17 @@ std::optional<Parsed> parse_set_cookie(std::string_view text, CookieTime now) {
         std::string_view av = attributes.substr(0, next);
         attributes = next == std::string_view::npos ? std::string_view() : attributes.substr(next);
         auto aeq = av.find('=');
-        std::string_view name = trim_wsp(av.substr(0, aeq));
-        std::string_view value =
-            aeq == std::string_view::npos ? std::string_view() : trim_wsp(av.substr(aeq + 1));
-        if (iequals(name, "expires")) {
+        std::string_view name = base::trim_ascii(av.substr(0, aeq), base::SPACE_AND_TAB);
+        std::string_view value = aeq == std::string_view::npos
+                                     ? std::string_view()
+                                     : base::trim_ascii(av.substr(aeq + 1), base::SPACE_AND_TAB);
+        if (base::iequals_ascii(name, "expires")) {
             if (auto t = parse_cookie_date(value)) {
                 p.expires = *t;
             }
-        } else if (iequals(name, "max-age")) {
-            if (value.empty() || !(is_digit(value.front()) || value.front() == '-') ||
-                !std::all_of(value.begin() + 1, value.end(), is_digit) || value == "-") {
+        } else if (base::iequals_ascii(name, "max-age")) {
+            if (value.empty() || !(base::is_ascii_digit(value.front()) || value.front() == '-') ||
+                !std::all_of(value.begin() + 1, value.end(), base::is_ascii_digit) || value == "-") {
                 continue;
             }
             bool negative = value.front() == '-';
@@ -187,20 +162,20 @@ std::optional<Parsed> parse_set_cookie(std::string_view text, CookieTime now) {
             } else {
                 p.max_age = now + seconds(delta);
             }
-        } else if (iequals(name, "domain")) {
+        } else if (base::iequals_ascii(name, "domain")) {
             if (value.empty()) {
                 continue;
             }
             if (value.front() == '.') {
                 value.remove_prefix(1);
             }
-            p.domain = lowered(value);
-        } else if (iequals(name, "path")) {
+            p.domain = base::to_ascii_lower(value);
+        } else if (base::iequals_ascii(name, "path")) {
             // "" stands for the default path, chosen when the cookie is stored.
             p.path = value.empty() || value.front() != '/' ? std::string() : std::string(value);
-        } else if (iequals(name, "secure")) {
+        } else if (base::iequals_ascii(name, "secure")) {
             p.secure = true;
-        } else if (iequals(name, "httponly")) {
+        } else if (base::iequals_ascii(name, "httponly")) {
             p.http_only = true;
         }
     }
@@ -265,7 +240,7 @@ std::optional<CookieTime> parse_cookie_date(std::string_view text) {
             }
         }
         if (!month && token.size() >= 3) {
-            auto m = std::find(MONTHS.begin(), MONTHS.end(), lowered(token.substr(0, 3)));
+            auto m = std::find(MONTHS.begin(), MONTHS.end(), base::to_ascii_lower(token.substr(0, 3)));
             if (m != MONTHS.end()) {
                 month = static_cast<int>(m - MONTHS.begin()) + 1;
                 continue;
@@ -306,7 +281,7 @@ void add_session_cookie(CookieJar& jar, std::string_view host, std::string name,
     StoredCookie c;
     c.name = std::move(name);
     c.value = std::move(value);
-    c.domain = lowered(host);
+    c.domain = base::to_ascii_lower(host);
     c.path = "/";
     std::scoped_lock guard(jar.lock);
     insert(jar, std::move(c), cookie_now());
@@ -324,7 +299,7 @@ void store_set_cookie(CookieJar& jar, std::string_view set_cookie, const CookieU
     c.name = std::move(parsed->name);
     c.value = std::move(parsed->value);
     c.expiry = parsed->max_age ? parsed->max_age : parsed->expires;
-    std::string host = lowered(from.host);
+    std::string host = base::to_ascii_lower(from.host);
     if (parsed->domain && !parsed->domain->empty()) {
         if (!domain_match(host, *parsed->domain)) {
             return;
@@ -342,7 +317,7 @@ void store_set_cookie(CookieJar& jar, std::string_view set_cookie, const CookieU
 }
 
 std::string cookie_header(const CookieJar& jar, const CookieUrl& to, CookieTime now) {
-    std::string host = lowered(to.host);
+    std::string host = base::to_ascii_lower(to.host);
     std::string path = to.path.empty() ? "/" : to.path;
     std::vector<const StoredCookie*> chosen;
     std::scoped_lock guard(jar.lock);

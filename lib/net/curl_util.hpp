@@ -1,5 +1,8 @@
-// Internal to vrk_net: owners for libcurl's URL handles and texts, and ASCII case-insensitive comparison.
+// Internal to vrk_net: owners for libcurl's URL handles and texts, and the name it compares header names
+// with.
 #pragma once
+
+#include <base/ascii.hpp>
 
 #include <curl/curl.h>
 
@@ -34,17 +37,7 @@ inline std::string url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
     return out;
 }
 
-inline bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
+// Header names and schemes compare ASCII case-insensitively.
+inline constexpr auto& iequals = base::iequals_ascii;
 
 }  // namespace net::detail

@@ -3,6 +3,7 @@
 // percent-encoded byte by byte, which is what UTF-8 percent-encoding of that code point gives.
 #include "net/url.hpp"
 
+#include <base/ascii.hpp>
 #include <base/charset.hpp>
 
 #include <unicode/uidna.h>
@@ -17,51 +18,21 @@ namespace {
 
 constexpr int END = -1;
 
-bool is_alpha(int c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool is_digit(int c) {
-    return c >= '0' && c <= '9';
-}
-
-bool is_hex(int c) {
-    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hex_value(int c) {
-    if (is_digit(c)) {
-        return c - '0';
-    }
-    return (c | 0x20) - 'a' + 10;
-}
-
-char lower(int c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-}
-
-enum class EncodeSet { fragment, special_query, path, userinfo };
+// The printable ASCII each percent-encode set holds beyond the C0 control percent-encode set (the C0
+// controls and every byte beyond ASCII), in the order of EncodeSet. Each set holds the one before it, but
+// for the fragment set and the special-query set, which stand apart.
+constexpr std::array<std::string_view, 5> ENCODED_PRINTABLE = {
+    " \"<>`",                           // fragment
+    " \"#<>'",                          // special query
+    " \"#<>?^`{}",                      // path
+    " \"#<>?^`{}/:;=@[\\]|",            // userinfo
+    " \"#<>?^`{}/:;=@[\\]|$%&+,!'()~",  // application/x-www-form-urlencoded
+};
 
 bool must_encode(unsigned char b, EncodeSet set) {
-    if (b < 0x20 || b > 0x7E) {
-        return true;  // the C0 control percent-encode set, and every byte beyond ASCII
-    }
-    std::string_view extra;
-    switch (set) {
-        case EncodeSet::fragment:
-            extra = " \"<>`";
-            break;
-        case EncodeSet::special_query:
-            extra = " \"#<>'";
-            break;
-        case EncodeSet::path:
-            extra = " \"#<>?^`{}";
-            break;
-        case EncodeSet::userinfo:
-            extra = " \"#<>?^`{}/:;=@[\\]|";
-            break;
-    }
-    return extra.find(static_cast<char>(b)) != std::string_view::npos;
+    return b < 0x20 || b > 0x7E ||
+           ENCODED_PRINTABLE[static_cast<std::size_t>(set)].find(static_cast<char>(b)) !=
+               std::string_view::npos;
 }
 
 void append_encoded(std::string& out, int c, EncodeSet set) {
@@ -74,20 +45,6 @@ void append_encoded(std::string& out, int c, EncodeSet set) {
     } else {
         out += static_cast<char>(b);
     }
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
 }
 
 std::vector<std::string_view> split_dots(std::string_view s) {
@@ -119,9 +76,9 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
     std::uint64_t value = 0;
     for (char ch : s) {
         int d = -1;
-        if (radix == 16 && is_hex(ch)) {
-            d = hex_value(ch);
-        } else if (is_digit(ch) && ch - '0' < radix) {
+        if (radix == 16 && base::is_ascii_hex_digit(ch)) {
+            d = base::hex_digit_value(ch);
+        } else if (base::is_ascii_digit(ch) && ch - '0' < radix) {
             d = ch - '0';
         }
         if (d < 0) {
@@ -215,8 +172,8 @@ std::expected<std::string, UrlFailure> parse_ipv6(std::string_view s) {
         }
         unsigned value = 0;
         std::size_t length = 0;
-        while (length < 4 && is_hex(at(p))) {
-            value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+        while (length < 4 && base::is_ascii_hex_digit(at(p))) {
+            value = value * 16 + static_cast<unsigned>(base::hex_digit_value(at(p)));
             ++p;
             ++length;
         }
@@ -238,10 +195,10 @@ std::expected<std::string, UrlFailure> parse_ipv6(std::string_view s) {
                         return fail;
                     }
                 }
-                if (!is_digit(at(p))) {
+                if (!base::is_ascii_digit(at(p))) {
                     return fail;
                 }
-                while (is_digit(at(p))) {
+                while (base::is_ascii_digit(at(p))) {
                     auto number = static_cast<unsigned>(at(p) - '0');
                     if (!v4) {
                         v4 = number;
@@ -396,7 +353,7 @@ std::expected<std::string, UrlFailure> domain_to_ascii(std::string_view domain) 
         }
         std::string out;
         for (char ch : domain) {
-            out += lower(ch);
+            out += base::to_ascii_lower(ch);
         }
         return out;
     }
@@ -435,7 +392,7 @@ std::expected<std::string, UrlFailure> parse_host(std::string_view input) {
         }
         return parse_ipv6(input.substr(1, input.size() - 2));
     }
-    std::string domain = base::charset::decode_utf8_lossy(percent_decode(input));
+    std::string domain = base::charset::decode_utf8_lossy(base::percent_decode(input));
     auto ascii = domain_to_ascii(domain);
     if (!ascii) {
         return ascii;
@@ -449,6 +406,19 @@ std::expected<std::string, UrlFailure> parse_host(std::string_view input) {
         return parse_ipv4(*ascii);
     }
     return ascii;
+}
+
+std::string percent_encode(std::string_view text, EncodeSet set, bool space_as_plus) {
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (char ch : text) {
+        if (ch == ' ' && space_as_plus) {
+            out += '+';
+        } else {
+            append_encoded(out, static_cast<unsigned char>(ch), set);
+        }
+    }
+    return out;
 }
 
 std::expected<Url, UrlFailure> parse_url(std::string_view input, const Url* base) {
@@ -488,6 +458,19 @@ std::expected<Url, UrlFailure> parse_url(std::string_view input, const Url* base
         url.host = base->host;
         url.port = base->port;
     };
+    // "?" starts the query and "#" the fragment, both empty; false for any other character.
+    auto starts_query_or_fragment = [&](int c) {
+        if (c == '?') {
+            url.query = "";
+            state = State::query;
+        } else if (c == '#') {
+            url.fragment = "";
+            state = State::fragment;
+        } else {
+            return false;
+        }
+        return true;
+    };
     // Every address here is special, so a backslash counts as a slash wherever the standard says so.
     auto ends_authority = [](int c) { return c == END || c == '/' || c == '?' || c == '#' || c == '\\'; };
 
@@ -495,8 +478,8 @@ std::expected<Url, UrlFailure> parse_url(std::string_view input, const Url* base
         const int c = at(p);
         switch (state) {
             case State::scheme_start:
-                if (is_alpha(c)) {
-                    buffer += lower(c);
+                if (base::is_ascii_alpha(c)) {
+                    buffer += base::to_ascii_lower(static_cast<char>(c));
                     state = State::scheme;
                 } else {
                     state = State::no_scheme;
@@ -504,8 +487,8 @@ std::expected<Url, UrlFailure> parse_url(std::string_view input, const Url* base
                 }
                 break;
             case State::scheme:
-                if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-                    buffer += lower(c);
+                if (base::is_ascii_alpha(c) || base::is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
+                    buffer += base::to_ascii_lower(static_cast<char>(c));
                 } else if (c == ':') {
                     if (buffer != "http" && buffer != "https") {
                         return std::unexpected(UrlFailure::unsupported);
@@ -559,13 +542,7 @@ std::expected<Url, UrlFailure> parse_url(std::string_view input, const Url* base
                     take_authority();
                     url.path = base->path;
                     url.query = base->query;
-                    if (c == '?') {
-                        url.query = "";
-                        state = State::query;
-                    } else if (c == '#') {
-                        url.fragment = "";
-                        state = State::fragment;
-                    } else if (c != END) {
+                    if (!starts_query_or_fragment(c) && c != END) {
                         url.query.reset();
                         if (!url.path.empty()) {
                             url.path.pop_back();
@@ -637,7 +614,7 @@ std::expected<Url, UrlFailure> parse_url(std::string_view input, const Url* base
                 }
                 break;
             case State::port:
-                if (is_digit(c)) {
+                if (base::is_ascii_digit(c)) {
                     // Leading zeros do not count; six digits that do are out of range.
                     if (buffer == "0") {
                         buffer.clear();
@@ -686,13 +663,7 @@ std::expected<Url, UrlFailure> parse_url(std::string_view input, const Url* base
                         url.path.push_back(buffer);
                     }
                     buffer.clear();
-                    if (c == '?') {
-                        url.query = "";
-                        state = State::query;
-                    } else if (c == '#') {
-                        url.fragment = "";
-                        state = State::fragment;
-                    }
+                    starts_query_or_fragment(c);
                 } else {
                     append_encoded(buffer, c, EncodeSet::path);
                 }

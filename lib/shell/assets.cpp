@@ -1,6 +1,7 @@
 #include "shell/assets.hpp"
 
 #include <brotli/decode.h>
+#include <base/ascii.hpp>
 #include <base/charset.hpp>
 
 #include <algorithm>
@@ -43,16 +44,6 @@ const AssetEntry* find_entry(const AssetTable& table, std::string_view key) {
     return it != table.entries.end() && it->key == key ? &*it : nullptr;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 std::optional<std::string> asset_get(const AssetTable& table, std::string_view key) {
@@ -78,19 +69,7 @@ std::vector<std::string_view> asset_csp_hashes(const AssetTable& table, std::str
 }
 
 std::string percent_decode_utf8(std::string_view s) {
-    std::string bytes;
-    bytes.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        int h, l;
-        if (s[i] == '%' && i + 2 < s.size() && (h = hex_value(s[i + 1])) >= 0 &&
-            (l = hex_value(s[i + 2])) >= 0) {
-            bytes.push_back(static_cast<char>(h * 16 + l));
-            i += 2;
-        } else {
-            bytes.push_back(s[i]);
-        }
-    }
-    return base::charset::decode_utf8_lossy(bytes);
+    return base::charset::decode_utf8_lossy(base::percent_decode(s));
 }
 
 std::string_view content_type_for(std::string_view path) {
@@ -99,8 +78,7 @@ std::string_view content_type_for(std::string_view path) {
     if (dot == std::string_view::npos) {
         return "text/html";
     }
-    std::string ext(last.substr(dot + 1));
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string ext = base::to_ascii_lower(last.substr(dot + 1));
     static constexpr std::pair<std::string_view, std::string_view> TYPES[] = {
         {"html", "text/html"},        {"htm", "text/html"},        {"js", "text/javascript"},
         {"mjs", "text/javascript"},   {"css", "text/css"},         {"svg", "image/svg+xml"},

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (line_end != std::string_view::npos) {
         own = html::parse_document(input.substr(line_end + 1));
     }
-    const html::Document& doc = own.tree ? own : page();
+    const html::Document& doc = own ? own : page();
     std::vector<std::uint32_t> found = indexes(html::select(doc, *sel));
     auto first = html::select_first(doc, *sel);
     fuzz::check(first.has_value() == !found.empty(), "select_first and select disagree on a match");

@@ -81,7 +81,7 @@ int wait_for_sessions(pg_fixture::Cluster& cluster, const std::string& condition
 
 TEST_F(Db, TheFourWaysOfRunningAStatement) {
     db::Client c = connect();
-    ASSERT_TRUE(c.connection);
+    ASSERT_TRUE(c);
     ASSERT_EQ(error_of_batch(c,
                              "CREATE TABLE four (id SERIAL PRIMARY KEY, code VARCHAR(255), a TEXT);"
                              "CREATE INDEX four_code ON four (code)"),
@@ -129,7 +129,7 @@ TEST_F(Db, TheFourWaysOfRunningAStatement) {
 
 TEST_F(Db, TypedColumnsFromTheServer) {
     db::Client c = connect();
-    ASSERT_TRUE(c.connection);
+    ASSERT_TRUE(c);
     auto row = await_on(
         rt, db::query_one(c,
                           "SELECT 'abc'::varchar(255), NULL::text, ''::text, 42, '-2147483648'::int4, "
@@ -155,7 +155,7 @@ TEST_F(Db, TypedColumnsFromTheServer) {
 
 TEST_F(Db, ServerErrorsCarrySeverityDetailAndHint) {
     db::Client c = connect();
-    ASSERT_TRUE(c.connection);
+    ASSERT_TRUE(c);
     ASSERT_EQ(error_of_batch(c, "CREATE TABLE errs (id INTEGER PRIMARY KEY, code VARCHAR(255))"), "ok");
     ASSERT_EQ(error_of_batch(c, "INSERT INTO errs VALUES (1, 'a')"), "ok");
 
@@ -202,7 +202,7 @@ TEST_F(Db, ServerErrorsCarrySeverityDetailAndHint) {
 
 TEST_F(Db, NulBytesAreRefusedBeforeSending) {
     db::Client c = connect();
-    ASSERT_TRUE(c.connection);
+    ASSERT_TRUE(c);
     auto in_param = await_on(rt, db::query(c, "SELECT $1::text", {std::string("ab\0cd", 5)}));
     ASSERT_FALSE(in_param);
     EXPECT_EQ(in_param.error().text, "error encoding message to server: parameter $1 holds a NUL byte");
@@ -216,7 +216,7 @@ TEST_F(Db, NulBytesAreRefusedBeforeSending) {
 // speak, fails without leaving the connection stuck.
 TEST_F(Db, LargeStatementsAndCopy) {
     db::Client c = connect();
-    ASSERT_TRUE(c.connection);
+    ASSERT_TRUE(c);
     auto big = await_on(rt, db::query_one(c, "SELECT length($1)", {std::string(8 << 20, 'x')}));
     ASSERT_TRUE(big) << big.error().text;
     EXPECT_EQ(db::get_int32(*big, 0).value(), 8 << 20);
@@ -232,7 +232,7 @@ TEST_F(Db, LargeStatementsAndCopy) {
 
 TEST_F(Db, QuotedIdentifiersNameExactlyTheirTable) {
     db::Client c = connect();
-    ASSERT_TRUE(c.connection);
+    ASSERT_TRUE(c);
     std::string long_name(70, 'n');
     for (std::string name :
          {std::string("with\"quote"), std::string("it's"), std::string("CapsName"), std::string("trailing  "),
@@ -370,7 +370,7 @@ TEST_F(Db, EnvironmentDoesNotChangeTheSession) {
     ::setenv("PGPORT", "1", 1);
     {
         db::Client c = connect();
-        ASSERT_TRUE(c.connection);
+        ASSERT_TRUE(c);
         auto row = await_on(rt, db::query_one(c, probe));
         ASSERT_TRUE(row) << row.error().text;
         EXPECT_EQ(db::get_text(*row, 1).value(), "UTF8");
@@ -385,7 +385,7 @@ TEST_F(Db, EnvironmentDoesNotChangeTheSession) {
         EXPECT_EQ(std::getenv(name), nullptr) << name;
     }
     db::Client c = connect();
-    ASSERT_TRUE(c.connection);
+    ASSERT_TRUE(c);
     auto row = await_on(rt, db::query_one(c, probe));
     ASSERT_TRUE(row) << row.error().text;
     EXPECT_EQ(db::get_text(*row, 0).value(), "\"$user\", public");
@@ -396,7 +396,7 @@ TEST_F(Db, EnvironmentDoesNotChangeTheSession) {
 
 TEST_F(DbServerStopped, ServerRestartedWhileAClientIsHeld) {
     db::Client c = connect();
-    ASSERT_TRUE(c.connection);
+    ASSERT_TRUE(c);
     ASSERT_TRUE(await_on(rt, db::query(c, "SELECT 1")));
     testing::internal::CaptureStderr();
     cluster->restart();
@@ -414,7 +414,7 @@ TEST_F(DbServerStopped, ServerRestartedWhileAClientIsHeld) {
               "connection error: db error: FATAL: terminating connection due to administrator command\n");
 
     db::Client fresh = connect();
-    ASSERT_TRUE(fresh.connection);
+    ASSERT_TRUE(fresh);
     EXPECT_TRUE(await_on(rt, db::query(fresh, "SELECT 1")));
 }
 
@@ -523,7 +523,7 @@ TEST_F(Db, ConnectionResetDuringAStatement) {
 // A session ended while idle shows when the client is dropped, even without a further statement.
 TEST_F(Db, SessionEndedWhileIdleIsReportedOnce) {
     db::Client c = connect();
-    ASSERT_TRUE(c.connection);
+    ASSERT_TRUE(c);
     ASSERT_TRUE(await_on(rt, db::query(c, "SELECT 1")));
     testing::internal::CaptureStderr();
     cluster->terminate_sessions();
@@ -537,7 +537,7 @@ TEST_F(Db, NormalEndWritesNothing) {
     testing::internal::CaptureStderr();
     {
         db::Client c = connect();
-        ASSERT_TRUE(c.connection);
+        ASSERT_TRUE(c);
         auto failed = await_on(rt, db::query(c, "SELECT * FROM nowhere"));
         EXPECT_FALSE(failed);
         EXPECT_TRUE(await_on(rt, db::query(c, "SELECT 1")));
@@ -563,7 +563,7 @@ base::Task<> take_shared_lock(std::string url, int i, std::atomic<int>* ok, std:
 TEST_F(Db, ManyConnectionsAtOnceOnTwoThreads) {
     constexpr int N = 50;
     db::Client holder = connect();
-    ASSERT_TRUE(holder.connection);
+    ASSERT_TRUE(holder);
     ASSERT_TRUE(await_on(rt, db::query(holder, "SELECT pg_advisory_lock(4242)")));
 
     std::atomic<int> ok{0};

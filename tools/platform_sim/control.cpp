@@ -3,6 +3,8 @@
 #include "routes.hpp"
 #include "text.hpp"
 
+#include <base/ascii.hpp>
+
 #include <charconv>
 
 namespace sim {
@@ -153,7 +155,8 @@ Response apply_fault(Platform& p, const Request& req, const Fault& f) {
         if (f.status)
             res.status = *f.status;
         if (f.ctype) {
-            std::erase_if(res.headers, [](const auto& h) { return iequals(h.first, "Content-Type"); });
+            std::erase_if(res.headers,
+                          [](const auto& h) { return base::iequals_ascii(h.first, "Content-Type"); });
             res.headers.emplace_back("Content-Type", *f.ctype);
         }
     }

@@ -2,6 +2,8 @@
 
 #include "text.hpp"
 
+#include <base/ascii.hpp>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/read.hpp>
@@ -53,7 +55,8 @@ std::optional<Head> parse_head(std::string_view text) {
         auto colon = h.find(':');
         if (colon == std::string_view::npos)
             return std::nullopt;
-        head.headers.emplace_back(std::string(h.substr(0, colon)), std::string(trim(h.substr(colon + 1))));
+        head.headers.emplace_back(std::string(h.substr(0, colon)),
+                                  std::string(base::trim_ascii(h.substr(colon + 1), base::SPACE_AND_TAB)));
     }
     return head;
 }
@@ -100,7 +103,7 @@ asio::awaitable<std::optional<std::string>> read_chunked(Stream& stream, std::st
 bool has_token(std::string_view value, std::string_view token) {
     while (!value.empty()) {
         auto comma = value.find(',');
-        if (iequals(trim(value.substr(0, comma)), token))
+        if (base::iequals_ascii(base::trim_ascii(value.substr(0, comma), base::SPACE_AND_TAB), token))
             return true;
         value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
     }
@@ -198,7 +201,8 @@ asio::awaitable<void> run_connection(Stream& stream, tcp::socket& raw, std::stri
         req.query = q == std::string::npos ? "" : req.target.substr(q + 1);
         req.headers = head->headers;
 
-        if (auto expect = header_value(req.headers, "Expect"); expect && iequals(*expect, "100-continue")) {
+        if (auto expect = header_value(req.headers, "Expect");
+            expect && base::iequals_ascii(*expect, "100-continue")) {
             std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
             co_await asio::async_write(stream, asio::buffer(cont), asio::use_awaitable);
         }
@@ -292,7 +296,7 @@ asio::awaitable<void> tls_connection(tcp::socket socket, asio::ssl::context& tls
 
 std::optional<std::string> header_value(const Headers& headers, std::string_view name) {
     for (const auto& [n, v] : headers) {
-        if (iequals(n, name))
+        if (base::iequals_ascii(n, name))
             return v;
     }
     return std::nullopt;

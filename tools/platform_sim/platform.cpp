@@ -4,6 +4,8 @@
 #include "routes.hpp"
 #include "text.hpp"
 
+#include <base/ascii.hpp>
+
 #include <chrono>
 #include <ctime>
 
@@ -76,7 +78,7 @@ std::optional<std::string> cookie(const Request& req, std::string_view name) {
     // Every Cookie header counts; the last piece of a name wins, as PHP reads them.
     std::optional<std::string> value;
     for (const auto& [n, v] : req.headers) {
-        if (!iequals(n, "Cookie"))
+        if (!base::iequals_ascii(n, "Cookie"))
             continue;
         for (const auto& [cn, cv] : parse_cookie_header(v)) {
             if (cn == name)
@@ -407,7 +409,7 @@ std::string newest_id(std::string_view text) {
         return "未找到工单";
     pos += marker.size();
     auto end = pos;
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+    while (end < text.size() && base::is_ascii_digit(text[end]))
         ++end;
     return end == pos ? "未找到工单" : std::string(text.substr(pos, end - pos));
 }

@@ -1,37 +1,22 @@
 #include "text.hpp"
 
+#include <base/ascii.hpp>
+
 #include <iconv.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace sim {
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
+// "+" is a blank; "%2B" stays a plus, since the pluses go before the percent-decoding.
 std::string form_decode(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') {
-            out += ' ';
-        } else if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
+    std::string spaced(s);
+    std::replace(spaced.begin(), spaced.end(), '+', ' ');
+    return base::percent_decode(spaced);
 }
 
 }  // namespace
@@ -75,12 +60,13 @@ Pairs parse_cookie_header(std::string_view header) {
     Pairs out;
     while (!header.empty()) {
         auto semi = header.find(';');
-        auto piece = trim(header.substr(0, semi));
+        auto piece = base::trim_ascii(header.substr(0, semi), base::SPACE_AND_TAB);
         header = semi == std::string_view::npos ? std::string_view{} : header.substr(semi + 1);
         auto eq = piece.find('=');
         if (eq == std::string_view::npos)
             continue;
-        out.emplace_back(std::string(trim(piece.substr(0, eq))), std::string(trim(piece.substr(eq + 1))));
+        out.emplace_back(std::string(base::trim_ascii(piece.substr(0, eq), base::SPACE_AND_TAB)),
+                         std::string(base::trim_ascii(piece.substr(eq + 1), base::SPACE_AND_TAB)));
     }
     return out;
 }
@@ -116,8 +102,8 @@ std::optional<std::string> from_hex(std::string_view hex) {
         return std::nullopt;
     std::string out;
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        int hi = hex_digit(hex[i]);
-        int lo = hex_digit(hex[i + 1]);
+        int hi = base::hex_digit_value(hex[i]);
+        int lo = base::hex_digit_value(hex[i + 1]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         out += static_cast<char>(hi * 16 + lo);
@@ -167,26 +153,6 @@ std::string random_hex(std::size_t bytes) {
         out += digits[c & 15];
     }
     return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto la = a[i] >= 'A' && a[i] <= 'Z' ? a[i] + 32 : a[i];
-        auto lb = b[i] >= 'A' && b[i] <= 'Z' ? b[i] + 32 : b[i];
-        if (la != lb)
-            return false;
-    }
-    return true;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
 }
 
 }  // namespace sim

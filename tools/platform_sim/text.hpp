@@ -30,9 +30,4 @@ std::string utf8_to_gbk(std::string_view utf8);
 // Lower-case hex of `bytes` random bytes from the system's generator.
 std::string random_hex(std::size_t bytes);
 
-bool iequals(std::string_view a, std::string_view b);
-
-// Without blanks and tabs at both ends.
-std::string_view trim(std::string_view s);
-
 }  // namespace sim

@@ -30,10 +30,17 @@ struct Connection;
 struct ConnectionDeleter {
     void operator()(Connection* c) const;
 };
+struct ClientAccess;
 }  // namespace detail
 
-struct Client {
-    std::unique_ptr<detail::Connection, detail::ConnectionDeleter> connection;
+class Client {
+public:
+    // Whether it holds a connection, broken or not.
+    explicit operator bool() const { return connection_ != nullptr; }
+
+private:
+    friend struct detail::ClientAccess;
+    std::unique_ptr<detail::Connection, detail::ConnectionDeleter> connection_;
 };
 
 // Opens a connection from a URL "postgres://user:password@host:port/dbname" in plain text (no TLS, no GSS

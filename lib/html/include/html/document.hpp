@@ -20,10 +20,17 @@ struct Tree;
 struct TreeDeleter {
     void operator()(Tree* t) const;
 };
+struct DocumentAccess;
 }  // namespace detail
 
-struct Document {
-    std::unique_ptr<detail::Tree, detail::TreeDeleter> tree;
+class Document {
+public:
+    // Whether it holds a parsed page (a default-made or moved-from one holds none).
+    explicit operator bool() const { return tree_ != nullptr; }
+
+private:
+    friend struct detail::DocumentAccess;
+    std::unique_ptr<detail::Tree, detail::TreeDeleter> tree_;
 };
 
 struct Element {

@@ -32,6 +32,15 @@ struct Url {
     bool operator==(const Url&) const = default;
 };
 
+// The percent-encode sets the parser and the serializers use. Every set holds the C0 controls and every
+// byte beyond ASCII.
+enum class EncodeSet { fragment, special_query, path, userinfo, form_urlencoded };
+
+// UTF-8 percent-encoding of `text` with `set`: each byte of the set as "%XX" (upper-case hex), every other
+// byte as it is. With `space_as_plus` a blank becomes "+" instead, as the application/x-www-form-urlencoded
+// serializer writes it.
+std::string percent_encode(std::string_view text, EncodeSet set, bool space_as_plus = false);
+
 // The basic URL parser on UTF-8 text (ill-formed sequences read as U+FFFD), relative to `base` if given.
 std::expected<Url, UrlFailure> parse_url(std::string_view input, const Url* base = nullptr);
 
