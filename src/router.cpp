@@ -4,94 +4,15 @@
 #include "app/records.hpp"
 #include "app/session.hpp"
 
+#include <array>
 #include <exception>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 namespace app {
 
-Answer value_answer(const base::json::Writer& value) {
-    return {true, base::json::dump(value)};
-}
-Answer error_answer(std::string text) {
-    return {false, std::move(text)};
-}
-
-void Reply::send(Answer a) {
-    if (sink_) {
-        auto sink = std::move(sink_);
-        sink_ = nullptr;
-        sink(std::move(a));
-    }
-}
-
-std::string_view command_name(Command c) {
-    switch (c) {
-        case Command::login:
-            return "login";
-        case Command::get_cookie:
-            return "get_cookie";
-        case Command::get_dashboard_username:
-            return "get_dashboard_username";
-        case Command::get_workorders:
-            return "get_workorders";
-        case Command::insert_workorder:
-            return "insert_workorder";
-        case Command::feedback_workorder:
-            return "feedback_workorder";
-        case Command::close_workorder:
-            return "close_workorder";
-        case Command::create_ticket_command:
-            return "create_ticket_command";
-        case Command::feedback_selected_workorders:
-            return "feedback_selected_workorders";
-        case Command::close_selected_workorders:
-            return "close_selected_workorders";
-        case Command::feedback_today_workorders:
-            return "feedback_today_workorders";
-        case Command::close_today_workorders:
-            return "close_today_workorders";
-        case Command::feedback_and_close_today_workorders:
-            return "feedback_and_close_today_workorders";
-    }
-    return {};
-}
-
-std::optional<Command> match_command(std::string_view name) {
-    auto is = [&](Command c) -> std::optional<Command> {
-        return name == command_name(c) ? std::optional(c) : std::nullopt;
-    };
-    switch (name.size()) {
-        case 5:
-            return is(Command::login);
-        case 10:
-            return is(Command::get_cookie);
-        case 14:
-            return is(Command::get_workorders);
-        case 15:
-            return is(Command::close_workorder);
-        case 16:
-            return is(Command::insert_workorder);
-        case 18:
-            return is(Command::feedback_workorder);
-        case 21:
-            return is(Command::create_ticket_command);
-        case 22:
-            if (auto c = is(Command::get_dashboard_username)) {
-                return c;
-            }
-            return is(Command::close_today_workorders);
-        case 25:
-            if (auto c = is(Command::feedback_today_workorders)) {
-                return c;
-            }
-            return is(Command::close_selected_workorders);
-        case 28:
-            return is(Command::feedback_selected_workorders);
-        case 35:
-            return is(Command::feedback_and_close_today_workorders);
-        default:
-            return std::nullopt;
-    }
-}
+using shell::CallResult;
 
 namespace {
 
@@ -165,174 +86,199 @@ std::expected<std::vector<std::string>, std::string> read_text_list(const nlohma
 
 namespace {
 
-using TaskCommand = base::Task<Answer> (*)(nlohmann::json args);
-
-template <class T, class ToJson>
-Answer answer_of(std::expected<T, std::string>& r, ToJson to_json) {
-    return r ? value_answer(to_json(*r)) : error_answer(std::move(r.error()));
+// An argument key, typed by what it reads: a text, an optional text or a list of texts.
+template <class T>
+struct Key {
+    std::string_view name;
+};
+constexpr Key<std::string> text(std::string_view key) {
+    return {key};
+}
+constexpr Key<std::optional<std::string>> optional_text(std::string_view key) {
+    return {key};
+}
+constexpr Key<std::vector<std::string>> text_list(std::string_view key) {
+    return {key};
 }
 
-base::json::Writer text_to_json(const std::string& text) {
+template <class T>
+std::expected<T, std::string> read_argument(const nlohmann::json& args, std::string_view command,
+                                            std::string_view key) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        return read_text(args, command, key);
+    } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+        return read_optional_text(args, command, key);
+    } else {
+        return read_text_list(args, command, key);
+    }
+}
+
+// A command's argument keys in the order it reads them.
+using Keys = std::array<std::string_view, 4>;
+
+// Reads the arguments, runs the command's own steps and gives its result.
+using CommandTask = base::Task<CallResult> (*)(nlohmann::json args, std::string_view command, Keys keys);
+
+struct CommandRow {
+    Command command;
+    std::string_view name;
+    Keys keys;
+    CommandTask task;  // nullptr: answered at once, on the calling thread
+};
+
+template <class F>
+struct Parameters;
+template <class R, class... P>
+struct Parameters<R (*)(P...)> {
+    using type = std::tuple<P...>;
+};
+
+// Reads one argument after another in the command's order; the first that cannot be read is the error, and
+// nothing after it is read.
+template <class... P>
+std::expected<std::tuple<P...>, std::string> read_arguments(std::type_identity<std::tuple<P...>>,
+                                                            const nlohmann::json& args,
+                                                            std::string_view command, const Keys& keys) {
+    std::optional<std::string> error;
+    size_t next = 0;
+    [[maybe_unused]] auto read_one = [&]<class T>(std::type_identity<T>) -> T {
+        std::string_view key = keys[next++];
+        if (error) {
+            return T{};
+        }
+        auto value = read_argument<T>(args, command, key);
+        if (!value) {
+            error = std::move(value.error());
+            return T{};
+        }
+        return std::move(*value);
+    };
+    std::tuple<P...> values{read_one(std::type_identity<P>{})...};  // a braced list runs left to right
+    if (error) {
+        return std::unexpected(std::move(*error));
+    }
+    return values;
+}
+
+base::json::Writer result_json(const LoginResult& r) {
+    return login_result_to_json(r);
+}
+base::json::Writer result_json(const WorkOrderList& l) {
+    return workorder_list_to_json(l);
+}
+base::json::Writer result_json(const std::string& text) {
     return base::json::Writer(text);
 }
 
-Answer answer_of(std::expected<void, std::string>& r) {
-    return r ? value_answer(base::json::Writer(nullptr)) : error_answer(std::move(r.error()));
-}
-
-// Each reads its arguments in the command's order; the first that cannot be read answers the argument
-// error and nothing else runs.
-#define VRK_READ(var, reader, cmd, key)      \
-    auto var = reader(args, cmd, key);       \
-    if (!var) {                              \
-        co_return error_answer(var.error()); \
+template <class T>
+CallResult result_of(std::expected<T, std::string>& outcome) {
+    if (!outcome) {
+        return shell::error_result(std::move(outcome.error()));
     }
-
-base::Task<Answer> login_task(nlohmann::json args) {
-    VRK_READ(username, read_text, "login", "username");
-    VRK_READ(password, read_text, "login", "password");
-    auto r = co_await commands::login(std::move(*username), std::move(*password));
-    co_return answer_of(r, login_result_to_json);
-}
-
-base::Task<Answer> get_workorders_task(nlohmann::json args) {
-    VRK_READ(range, read_text, "get_workorders", "range");
-    auto r = co_await commands::get_workorders(std::move(*range));
-    co_return answer_of(r, workorder_list_to_json);
-}
-
-base::Task<Answer> insert_workorder_task(nlohmann::json args) {
-    VRK_READ(code, read_text, "insert_workorder", "code");
-    VRK_READ(n2n, read_text, "insert_workorder", "n2n");
-    VRK_READ(q, read_text, "insert_workorder", "q");
-    VRK_READ(a, read_text, "insert_workorder", "a");
-    auto r =
-        co_await commands::insert_workorder(std::move(*code), std::move(*n2n), std::move(*q), std::move(*a));
-    co_return answer_of(r);
-}
-
-base::Task<Answer> feedback_workorder_task(nlohmann::json args) {
-    VRK_READ(gdid, read_text, "feedback_workorder", "gdid");
-    auto r = co_await commands::feedback_workorder(std::move(*gdid));
-    co_return answer_of(r);
-}
-
-base::Task<Answer> close_workorder_task(nlohmann::json args) {
-    VRK_READ(gdid, read_text, "close_workorder", "gdid");
-    auto r = co_await commands::close_workorder(std::move(*gdid));
-    co_return answer_of(r);
-}
-
-base::Task<Answer> feedback_selected_workorders_task(nlohmann::json args) {
-    VRK_READ(gdids, read_text_list, "feedback_selected_workorders", "gdids");
-    auto r = co_await commands::feedback_selected_workorders(std::move(*gdids));
-    co_return answer_of(r, text_to_json);
-}
-
-base::Task<Answer> close_selected_workorders_task(nlohmann::json args) {
-    VRK_READ(gdids, read_text_list, "close_selected_workorders", "gdids");
-    auto r = co_await commands::close_selected_workorders(std::move(*gdids));
-    co_return answer_of(r, text_to_json);
-}
-
-base::Task<Answer> feedback_today_workorders_task(nlohmann::json) {
-    auto r = co_await commands::feedback_today_workorders();
-    co_return answer_of(r, text_to_json);
-}
-
-base::Task<Answer> close_today_workorders_task(nlohmann::json) {
-    auto r = co_await commands::close_today_workorders();
-    co_return answer_of(r, text_to_json);
-}
-
-base::Task<Answer> feedback_and_close_today_workorders_task(nlohmann::json) {
-    auto r = co_await commands::feedback_and_close_today_workorders();
-    co_return answer_of(r, text_to_json);
-}
-
-base::Task<Answer> get_dashboard_username_task(nlohmann::json) {
-    auto r = co_await commands::get_dashboard_username();
-    co_return answer_of(r, text_to_json);
-}
-
-base::Task<Answer> create_ticket_command_task(nlohmann::json args) {
-    VRK_READ(n2p, read_text, "create_ticket_command", "n2p");
-    VRK_READ(massage_q, read_text, "create_ticket_command", "massageQ");
-    VRK_READ(wx, read_optional_text, "create_ticket_command", "wx");
-    VRK_READ(mobile, read_optional_text, "create_ticket_command", "mobile");
-    auto r = co_await commands::create_ticket_command(std::move(*n2p), std::move(*massage_q), std::move(*wx),
-                                                      std::move(*mobile));
-    co_return answer_of(r, text_to_json);
-}
-
-#undef VRK_READ
-
-// The task commands that exist; a command without an entry is declined like an unknown name.
-TaskCommand task_of(Command c) {
-    switch (c) {
-        case Command::login:
-            return login_task;
-        case Command::get_workorders:
-            return get_workorders_task;
-        case Command::insert_workorder:
-            return insert_workorder_task;
-        case Command::feedback_workorder:
-            return feedback_workorder_task;
-        case Command::close_workorder:
-            return close_workorder_task;
-        case Command::feedback_selected_workorders:
-            return feedback_selected_workorders_task;
-        case Command::close_selected_workorders:
-            return close_selected_workorders_task;
-        case Command::feedback_today_workorders:
-            return feedback_today_workorders_task;
-        case Command::close_today_workorders:
-            return close_today_workorders_task;
-        case Command::feedback_and_close_today_workorders:
-            return feedback_and_close_today_workorders_task;
-        case Command::get_dashboard_username:
-            return get_dashboard_username_task;
-        case Command::create_ticket_command:
-            return create_ticket_command_task;
-        default:
-            return nullptr;
+    if constexpr (std::is_void_v<T>) {
+        return shell::value_result(base::json::Writer(nullptr));
+    } else {
+        return shell::value_result(result_json(*outcome));
     }
 }
 
-base::Task<> run_task(base::Task<Answer> command, Reply reply) {
-    Answer answer;
+template <auto command>
+base::Task<CallResult> run(nlohmann::json args, std::string_view name, Keys keys) {
+    auto read =
+        read_arguments(std::type_identity<typename Parameters<decltype(command)>::type>{}, args, name, keys);
+    if (!read) {
+        co_return shell::error_result(std::move(read.error()));
+    }
+    auto running = std::apply(command, std::move(*read));
+    auto outcome = co_await std::move(running);
+    co_return result_of(outcome);
+}
+
+// A task command's row; its keys must name the command's parameters in order, each of the parameter's kind.
+template <auto command, class... T>
+consteval CommandRow row(Command id, std::string_view name, Key<T>... keys) {
+    static_assert(std::is_same_v<std::tuple<T...>, typename Parameters<decltype(command)>::type>,
+                  "one key of the parameter's kind for each parameter");
+    return {id, name, {keys.name...}, run<command>};
+}
+
+constexpr CommandRow COMMANDS[] = {
+    row<commands::login>(Command::login, "login", text("username"), text("password")),
+    {Command::get_cookie, "get_cookie", {}, nullptr},
+    row<commands::get_dashboard_username>(Command::get_dashboard_username, "get_dashboard_username"),
+    row<commands::get_workorders>(Command::get_workorders, "get_workorders", text("range")),
+    row<commands::insert_workorder>(Command::insert_workorder, "insert_workorder", text("code"), text("n2n"),
+                                    text("q"), text("a")),
+    row<commands::feedback_workorder>(Command::feedback_workorder, "feedback_workorder", text("gdid")),
+    row<commands::close_workorder>(Command::close_workorder, "close_workorder", text("gdid")),
+    row<commands::create_ticket_command>(Command::create_ticket_command, "create_ticket_command", text("n2p"),
+                                         text("massageQ"), optional_text("wx"), optional_text("mobile")),
+    row<commands::feedback_selected_workorders>(Command::feedback_selected_workorders,
+                                                "feedback_selected_workorders", text_list("gdids")),
+    row<commands::close_selected_workorders>(Command::close_selected_workorders, "close_selected_workorders",
+                                             text_list("gdids")),
+    row<commands::feedback_today_workorders>(Command::feedback_today_workorders, "feedback_today_workorders"),
+    row<commands::close_today_workorders>(Command::close_today_workorders, "close_today_workorders"),
+    row<commands::feedback_and_close_today_workorders>(Command::feedback_and_close_today_workorders,
+                                                       "feedback_and_close_today_workorders"),
+};
+
+// Exact and case-sensitive.
+const CommandRow* find_row(std::string_view name) {
+    for (const CommandRow& row : COMMANDS) {
+        // Length first: it rules out all but at most two names, so an unknown name costs only size compares.
+        if (row.name.size() == name.size() && row.name == name) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+base::Task<> run_task(base::Task<CallResult> command, shell::Reply reply) {
+    CallResult result;
     try {
-        answer = co_await std::move(command);
+        result = co_await std::move(command);
     } catch (const std::exception& e) {
         // An escaped exception (out of memory, say) still answers, so the caller is never left waiting.
-        answer = error_answer(std::string("internal error: ") + e.what());
+        result = shell::error_result(std::string("internal error: ") + e.what());
     } catch (...) {
-        answer = error_answer("internal error: unknown exception");
+        result = shell::error_result("internal error: unknown exception");
     }
-    reply.send(std::move(answer));
+    reply.send(std::move(result));
 }
 
 }  // namespace
 
-void start_command(base::Executor runtime, base::Task<Answer> command, Reply reply) {
+std::optional<Command> match_command(std::string_view name) {
+    const CommandRow* row = find_row(name);
+    return row ? std::optional(row->command) : std::nullopt;
+}
+
+std::string_view command_name(Command c) {
+    for (const CommandRow& row : COMMANDS) {
+        if (row.command == c) {
+            return row.name;
+        }
+    }
+    return {};
+}
+
+void start_command(base::Executor runtime, base::Task<CallResult> command, shell::Reply reply) {
     base::spawn(std::move(runtime), run_task(std::move(command), std::move(reply)));
 }
 
-bool invoke_handler(Call& call) {
-    std::optional<Command> c = match_command(call.name);
-    if (!c) {
+bool invoke_handler(shell::Call& call) {
+    const CommandRow* row = find_row(call.name);
+    if (!row) {
         return false;
     }
-    if (*c == Command::get_cookie) {
+    if (!row->task) {  // get_cookie
         std::optional<std::string> cookie = copy(session_cookie_slot());
-        call.reply.send(value_answer(cookie ? base::json::Writer(*cookie) : base::json::Writer(nullptr)));
+        call.reply.send(
+            shell::value_result(cookie ? base::json::Writer(*cookie) : base::json::Writer(nullptr)));
         return true;
     }
-    TaskCommand command = task_of(*c);
-    if (!command) {
-        return false;
-    }
-    start_command(call.runtime, command(std::move(call.args)), std::move(call.reply));
+    start_command(call.runtime, row->task(std::move(call.args), row->name, row->keys), std::move(call.reply));
     return true;
 }
 

@@ -66,7 +66,7 @@ shell::Context build_context_on_thread(const ContextBuilder& build) {
 shell::Builder make_builder() {
     shell::Builder builder;
     builder.plugin(shell::opener());
-    builder.invoke_handler([](Call& call) { return invoke_handler(call); });
+    builder.invoke_handler([](shell::Call& call) { return invoke_handler(call); });
     return builder;
 }
 

@@ -29,7 +29,6 @@ namespace {
 // Set only while the event loop runs, so request_exit() from a late thread does nothing.
 std::atomic<bool> loop_running{false};
 
-constexpr std::string_view FOREIGN_CALL = "command calls are accepted only from the application page";
 constexpr const char* BRIDGE_WORLD = "vrk-bridge";
 
 // The page never sees the handler: it is registered in a script world of its own, which only the app
@@ -110,9 +109,9 @@ struct PendingReply {
     }
 };
 
-void settle(PendingReply& p, const app::Answer& a) {
-    if (a.ok) {
-        gtk::GObjectPtr<JSCValue> value(jsc_value_new_from_json(p.js, a.text.c_str()));
+void settle(PendingReply& p, const CallResult& r) {
+    if (r.ok) {
+        gtk::GObjectPtr<JSCValue> value(jsc_value_new_from_json(p.js, r.text.c_str()));
         if (value) {
             webkit_script_message_reply_return_value(p.reply, value.get());
             return;
@@ -120,13 +119,13 @@ void settle(PendingReply& p, const app::Answer& a) {
         webkit_script_message_reply_return_error_message(p.reply, "the answer is not valid JSON");
         return;
     }
-    webkit_script_message_reply_return_error_message(p.reply, a.text.c_str());
+    webkit_script_message_reply_return_error_message(p.reply, r.text.c_str());
 }
 
-// A Reply whose answer travels to the main thread before it touches WebKit.
-app::Reply page_reply(std::shared_ptr<PendingReply> pending) {
-    return app::Reply([pending = std::move(pending)](app::Answer a) mutable {
-        on_main_thread([pending = std::move(pending), a = std::move(a)] { settle(*pending, a); });
+// A Reply whose result travels to the main thread before it touches WebKit.
+Reply page_reply(std::shared_ptr<PendingReply> pending) {
+    return Reply([pending = std::move(pending)](CallResult r) mutable {
+        on_main_thread([pending = std::move(pending), r = std::move(r)] { settle(*pending, r); });
     });
 }
 
@@ -254,58 +253,24 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 // ---- the bridge ---------------------------------------------------------------------------------------
 
-PluginResult core_command(const App* app, const Window& w, std::string_view plugin,
-                          std::string_view command) {
-    if (plugin == "app") {
-        const Identity& id = app->context.config.identity;
-        if (command == "name")
-            return base::json::Writer(id.product_name);
-        if (command == "version")
-            return base::json::Writer(id.version);
-        if (command == "identifier")
-            return base::json::Writer(id.identifier);
+PluginResult window_command(const Window& w, std::string_view command) {
+    if (!w.widget) {
+        return std::nullopt;
     }
-    if (plugin == "window" && w.widget) {
-        if (command == "title") {
-            const char* t = gtk_window_get_title(GTK_WINDOW(w.widget));
-            return base::json::Writer(t ? t : "");
-        }
-        int scale = gtk_widget_get_scale_factor(w.widget);
-        if (command == "scale_factor")
-            return base::json::Writer(scale);
-        if (command == "inner_size") {
-            base::json::Writer size = base::json::Writer::object();
-            size["width"] = gtk_widget_get_allocated_width(GTK_WIDGET(w.view)) * scale;
-            size["height"] = gtk_widget_get_allocated_height(GTK_WIDGET(w.view)) * scale;
-            return size;
-        }
+    if (command == "title") {
+        const char* t = gtk_window_get_title(GTK_WINDOW(w.widget));
+        return base::json::Writer(t ? t : "");
+    }
+    int scale = gtk_widget_get_scale_factor(w.widget);
+    if (command == "scale_factor")
+        return base::json::Writer(scale);
+    if (command == "inner_size") {
+        base::json::Writer size = base::json::Writer::object();
+        size["width"] = gtk_widget_get_allocated_width(GTK_WIDGET(w.view)) * scale;
+        size["height"] = gtk_widget_get_allocated_height(GTK_WIDGET(w.view)) * scale;
+        return size;
     }
     return std::nullopt;
-}
-
-app::Answer plugin_call(const Window& w, const CallSource& caller, const std::string& key,
-                        const nlohmann::json& args) {
-    const App* app = w.app;
-    if (auto allowed = check_plugin_call(app->context.permissions.grant, key, caller); !allowed) {
-        return app::error_answer(allowed.error());
-    }
-    std::string_view rest = std::string_view(key).substr(PLUGIN_PREFIX.size());
-    size_t bar = rest.find('|');
-    std::string_view plugin = rest.substr(0, bar);
-    std::string_view command = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
-    PluginResult result = core_command(app, w, plugin, command);
-    for (const auto& p : app->builder.plugins) {
-        if (!result && p.name == plugin && p.command) {
-            auto scope = app->context.permissions.grant.global_scopes.find(p.name);
-            const UrlScope* s =
-                scope == app->context.permissions.grant.global_scopes.end() ? nullptr : &scope->second;
-            result = p.command(PluginCall{command, args, s});
-        }
-    }
-    if (!result) {
-        return app::error_answer("command " + key + " not found");
-    }
-    return *result ? app::value_answer(**result) : app::error_answer(result->error());
 }
 
 // The message's text with every byte (a NUL too), or nothing when the message is not a string.
@@ -325,33 +290,15 @@ std::optional<std::string> message_text(JSCValue* value) {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
     auto* w = static_cast<Window*>(data);
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    app::Reply answer = page_reply(pending);
-    pending.reset();
-
+    Reply answer = page_reply(std::make_shared<PendingReply>(reply, jsc_value_get_context(value)));
     // Only the relay in this window's main frame can send; the page it runs in must still be the app's.
     const char* page = w->view ? webkit_web_view_get_uri(w->view) : nullptr;
     const CallSource caller{w->config->label, page && is_app_uri(page)};
-    if (!caller.local) {
-        answer.send(app::error_answer(std::string(FOREIGN_CALL)));
-        return TRUE;
-    }
-    std::optional<std::string> text = message_text(value);
-    std::expected<BridgeCall, std::string> call =
-        text ? read_bridge_call(*text) : std::unexpected(std::string(INVALID_CALL) + std::string(NOT_A_CALL));
-    if (!call) {
-        answer.send(app::error_answer(std::move(call.error())));
-        return TRUE;
-    }
-    if (is_plugin_command(call->name)) {
-        answer.send(plugin_call(*w, caller, call->name, call->args));
-        return TRUE;
-    }
-    app::Call routed{std::move(call->name), std::move(call->args), std::move(answer),
-                     base::executor_of(w->app->runtime)};
-    if (!w->app->builder.handler(routed)) {
-        routed.reply.send(app::error_answer("command " + routed.name + " not found"));
-    }
+    App& app = *w->app;
+    const Bridge bridge{app.context, app.builder.plugins, app.builder.handler,
+                        base::executor_of(app.runtime)};
+    handle_message(bridge, caller, message_text(value), std::move(answer),
+                   [w](std::string_view command) { return window_command(*w, command); });
     return TRUE;
 }
 
@@ -427,6 +374,26 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
+// The toplevel's title, size, decorations and icon as the configuration gives them.
+void set_up_gtk_window(GtkWindow* win, const WindowConfig& config, const Icon& icon) {
+    gtk_window_set_title(win, config.title.c_str());
+    gtk_window_set_default_size(win, static_cast<int>(config.width), static_cast<int>(config.height));
+    gtk_window_set_resizable(win, config.resizable);
+    gtk_window_set_decorated(win, config.decorations);
+    gtk_window_set_deletable(win, config.closable);
+    gtk_window_set_keep_above(win, config.always_on_top);
+    gtk_window_set_skip_taskbar_hint(win, config.skip_taskbar);
+    gtk_window_set_accept_focus(win, config.focus);
+    if (config.center)
+        gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    if (icon.width > 0 && icon.rgba.size() >= static_cast<size_t>(icon.width * icon.height * 4)) {
+        gtk::GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE,
+                                                                   8, icon.width, icon.height, icon.width * 4,
+                                                                   nullptr, nullptr));
+        gtk_window_set_icon(win, pixbuf.get());
+    }
+}
+
 std::expected<void, std::string> open_window(App& app, const WindowConfig& config) {
     auto w = std::make_unique<Window>();
     w->app = &app;
@@ -443,23 +410,7 @@ std::expected<void, std::string> open_window(App& app, const WindowConfig& confi
 
     w->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* win = GTK_WINDOW(w->widget);
-    gtk_window_set_title(win, config.title.c_str());
-    gtk_window_set_default_size(win, static_cast<int>(config.width), static_cast<int>(config.height));
-    gtk_window_set_resizable(win, config.resizable);
-    gtk_window_set_decorated(win, config.decorations);
-    gtk_window_set_deletable(win, config.closable);
-    gtk_window_set_keep_above(win, config.always_on_top);
-    gtk_window_set_skip_taskbar_hint(win, config.skip_taskbar);
-    gtk_window_set_accept_focus(win, config.focus);
-    if (config.center)
-        gtk_window_set_position(win, GTK_WIN_POS_CENTER);
-    const Icon& icon = app.context.default_window_icon;
-    if (icon.width > 0 && icon.rgba.size() >= static_cast<size_t>(icon.width * icon.height * 4)) {
-        gtk::GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE,
-                                                                   8, icon.width, icon.height, icon.width * 4,
-                                                                   nullptr, nullptr));
-        gtk_window_set_icon(win, pixbuf.get());
-    }
+    set_up_gtk_window(win, config, app.context.default_window_icon);
     gtk_container_add(GTK_CONTAINER(w->widget), GTK_WIDGET(w->view));
 
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), &app);

@@ -25,6 +25,42 @@ bool usable_cookie(std::string_view value) {
     });
 }
 
+// The user's table at login: found again under the name the server keeps and checked as the user's own, or
+// created with the user's name recorded on it.
+Result<LoginResult> open_login_table(std::string username) {
+    auto db = co_await store::connect_database();
+    if (!db) {
+        co_return std::unexpected(std::move(db.error()));
+    }
+    // The server files a long name cut to 63 bytes; ask for the name it keeps, so the table is found again.
+    db::Params name = {store::stored_table_name(username)};
+    std::string exists_sql(store::SQL_TABLE_EXISTS);
+    auto exists = co_await db::query_one(*db, std::move(exists_sql), std::move(name));
+    if (!exists) {
+        co_return std::unexpected(TABLE_CHECK_FAILED + exists.error().text);
+    }
+    auto found = db::get_bool(*exists, 0);
+    if (!found) {
+        co_return std::unexpected(TABLE_CHECK_FAILED + found.error().text);
+    }
+    if (*found) {
+        auto foreign = co_await store::table_of_another_user(*db, username);
+        if (!foreign) {
+            co_return std::unexpected(TABLE_CHECK_FAILED + foreign.error().text);
+        }
+        if (*foreign) {
+            co_return std::unexpected(std::string("创建表时出错: ") + TABLE_OF_ANOTHER_USER);
+        }
+        co_return LoginResult{true, "用户 " + username + " 登录成功"};
+    }
+    std::string create_sql = store::create_table_batch(username);
+    auto created = co_await db::batch_execute(*db, std::move(create_sql));
+    if (!created) {
+        co_return std::unexpected("创建表时出错: " + created.error().text);
+    }
+    co_return LoginResult{true, "用户 " + username + " 的表已创建"};
+}
+
 }  // namespace
 
 Result<LoginResult> login(std::string username, std::string password) {
@@ -72,37 +108,7 @@ Result<LoginResult> login(std::string username, std::string password) {
 
     replace(session_user_slot(), username);
 
-    auto db = co_await store::connect_database();
-    if (!db) {
-        co_return std::unexpected(std::move(db.error()));
-    }
-    // The server files a long name cut to 63 bytes; ask for the name it keeps, so the table is found again.
-    db::Params name = {store::stored_table_name(username)};
-    std::string exists_sql(store::SQL_TABLE_EXISTS);
-    auto exists = co_await db::query_one(*db, std::move(exists_sql), std::move(name));
-    if (!exists) {
-        co_return std::unexpected(TABLE_CHECK_FAILED + exists.error().text);
-    }
-    auto found = db::get_bool(*exists, 0);
-    if (!found) {
-        co_return std::unexpected(TABLE_CHECK_FAILED + found.error().text);
-    }
-    if (*found) {
-        auto foreign = co_await store::table_of_another_user(*db, username);
-        if (!foreign) {
-            co_return std::unexpected(TABLE_CHECK_FAILED + foreign.error().text);
-        }
-        if (*foreign) {
-            co_return std::unexpected(std::string("创建表时出错: ") + TABLE_OF_ANOTHER_USER);
-        }
-        co_return LoginResult{true, "用户 " + username + " 登录成功"};
-    }
-    std::string create_sql = store::create_table_batch(username);
-    auto created = co_await db::batch_execute(*db, std::move(create_sql));
-    if (!created) {
-        co_return std::unexpected("创建表时出错: " + created.error().text);
-    }
-    co_return LoginResult{true, "用户 " + username + " 的表已创建"};
+    co_return co_await open_login_table(std::move(username));
 }
 
 }  // namespace app::commands

@@ -1,20 +1,20 @@
 #include "app/commands.hpp"
 #include "app/store/statements.hpp"
 #include "app/store/store.hpp"
-#include "user_table.hpp"
+#include "context.hpp"
 
 #include <db/client.hpp>
 
 namespace app::commands {
 
 Result<WorkOrderList> get_workorders(std::string range) {
-    auto user = co_await open_user_table();
-    if (!user) {
-        co_return std::unexpected(std::move(user.error()));
+    auto context = co_await open_table_context();
+    if (!context) {
+        co_return std::unexpected(std::move(context.error()));
     }
     std::string_view statement = range == "month" ? store::SQL_SELECT_MONTH : store::SQL_SELECT_TODAY;
-    std::string sql = store::for_table(statement, user->table);
-    auto rows = co_await db::query(user->client, std::move(sql));
+    std::string sql = store::for_table(statement, context->table);
+    auto rows = co_await db::query(context->client, std::move(sql));
     if (!rows) {
         co_return std::unexpected("查询工单失败: " + rows.error().text);
     }
@@ -29,13 +29,13 @@ Result<WorkOrderList> get_workorders(std::string range) {
 }
 
 Result<void> insert_workorder(std::string code, std::string n2n, std::string q, std::string a) {
-    auto user = co_await open_user_table();
-    if (!user) {
-        co_return std::unexpected(std::move(user.error()));
+    auto context = co_await open_table_context();
+    if (!context) {
+        co_return std::unexpected(std::move(context.error()));
     }
     db::Params params = {std::move(code), std::move(n2n), std::move(q), std::move(a)};
-    std::string sql = store::for_table(store::SQL_INSERT_WORKORDER, user->table);
-    auto done = co_await db::execute(user->client, std::move(sql), std::move(params));
+    std::string sql = store::for_table(store::SQL_INSERT_WORKORDER, context->table);
+    auto done = co_await db::execute(context->client, std::move(sql), std::move(params));
     if (!done) {
         co_return std::unexpected("插入工单失败: " + done.error().text);
     }

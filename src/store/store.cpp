@@ -34,37 +34,39 @@ base::Task<std::expected<bool, db::Error>> table_of_another_user(db::Client& cli
     co_return owner->has_value() && **owner != user;
 }
 
+namespace {
+
+// One row of a list statement as a record: the columns in order, up to the first that cannot be read.
+std::expected<WorkOrderRecord, db::Error> read_record(const db::Row& row) {
+    WorkOrderRecord record;
+    db::Error failure;
+    auto into = [&failure](auto column, auto& field) {
+        if (!column) {
+            failure = std::move(column.error());
+            return false;
+        }
+        field = std::move(*column);
+        return true;
+    };
+    if (into(db::get_text(row, 0), record.gdid) && into(db::get_text(row, 1), record.n2n) &&
+        into(db::get_text(row, 2), record.messageq) && into(db::get_optional_text(row, 3), record.messagea) &&
+        into(db::get_int32(row, 4), record.isfeedback) && into(db::get_int32(row, 5), record.isclose)) {
+        return record;
+    }
+    return std::unexpected(std::move(failure));
+}
+
+}  // namespace
+
 std::expected<std::vector<WorkOrderRecord>, db::Error> map_workorder_rows(const std::vector<db::Row>& rows) {
     std::vector<WorkOrderRecord> out;
     out.reserve(rows.size());
     for (const db::Row& row : rows) {
-        WorkOrderRecord r;
-        auto code = db::get_text(row, 0);
-        if (!code) {
-            return std::unexpected(code.error());
+        auto record = read_record(row);
+        if (!record) {
+            return std::unexpected(std::move(record.error()));
         }
-        auto n2n = db::get_text(row, 1);
-        if (!n2n) {
-            return std::unexpected(n2n.error());
-        }
-        auto q = db::get_text(row, 2);
-        if (!q) {
-            return std::unexpected(q.error());
-        }
-        auto a = db::get_optional_text(row, 3);
-        if (!a) {
-            return std::unexpected(a.error());
-        }
-        auto fed = db::get_int32(row, 4);
-        if (!fed) {
-            return std::unexpected(fed.error());
-        }
-        auto closed = db::get_int32(row, 5);
-        if (!closed) {
-            return std::unexpected(closed.error());
-        }
-        out.push_back(WorkOrderRecord{std::move(*code), std::move(*n2n), std::move(*q), std::move(*a), 0,
-                                      *fed, *closed});
+        out.push_back(std::move(*record));
     }
     return out;
 }

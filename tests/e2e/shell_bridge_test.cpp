@@ -45,11 +45,11 @@ struct Watchdog {
 
 // Answers from a worker thread, as the router's tasks do. (Parameters, not lambda captures, live in the
 // coroutine's frame.)
-base::Task<> answer_later(std::string name, nlohmann::json args, app::Reply reply) {
+base::Task<> answer_later(std::string name, nlohmann::json args, shell::Reply reply) {
     if (name == "echo") {
-        reply.send(app::value_answer(base::json::Writer::parse(args.dump())));
+        reply.send(shell::value_result(base::json::Writer::parse(args.dump())));
     } else {
-        reply.send(app::error_answer("boom: 失败"));
+        reply.send(shell::error_result("boom: 失败"));
     }
     co_return;
 }
@@ -80,14 +80,14 @@ nlohmann::json run_page(Xvfb& x, const std::string& label) {
     nlohmann::json report;
     shell::Builder builder;
     builder.plugin(shell::opener());
-    builder.invoke_handler([&report](app::Call& call) {
+    builder.invoke_handler([&report](shell::Call& call) {
         if (call.name == "echo" || call.name == "fail") {
             base::spawn(call.runtime, answer_later(call.name, call.args, std::move(call.reply)));
             return true;
         }
         if (call.name == "report") {
             report = call.args;
-            call.reply.send(app::value_answer(nullptr));
+            call.reply.send(shell::value_result(nullptr));
             shell::request_exit();
             return true;
         }

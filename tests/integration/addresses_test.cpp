@@ -38,9 +38,9 @@ protected:
     }
 
     // create_ticket_command for the code, its progress lines dropped.
-    app::Answer create(const std::string& code) {
+    shell::CallResult create(const std::string& code) {
         testing::internal::CaptureStdout();
-        app::Answer a = call("create_ticket_command", {{"n2p", code}, {"massageQ", "屏幕不亮"}});
+        shell::CallResult a = call("create_ticket_command", {{"n2p", code}, {"massageQ", "屏幕不亮"}});
         testing::internal::GetCapturedStdout();
         return a;
     }
@@ -61,7 +61,7 @@ TEST_F(Addresses, ASettingThatIsNotAHostAndPortSendsNothing) {
         EXPECT_EQ(err("get_dashboard_username"), "请求失败: builder error");
         EXPECT_EQ(err("feedback_workorder", {{"gdid", "GD1"}}), "远程反馈失败: builder error");
         EXPECT_EQ(err("close_workorder", {{"gdid", "GD1"}}), "远程关闭失败: builder error");
-        app::Answer created = create(CINEMA_A);
+        shell::CallResult created = create(CINEMA_A);
         EXPECT_FALSE(created.ok);
         EXPECT_EQ(created.text, "builder error");
         EXPECT_EQ(requests(), std::vector<std::string>{});
@@ -96,7 +96,7 @@ TEST_F(Addresses, CinemaCodesInTheAdminQuery) {
     for (const auto& c : cases) {
         SCOPED_TRACE(Json(c.code).dump());
         sim->clear_log();
-        app::Answer answer = create(c.code);
+        shell::CallResult answer = create(c.code);
         auto admin = sim->log_for("/admin/evrk/n2nip");
         ASSERT_EQ(admin.size(), 1u);
         EXPECT_EQ(admin[0].query, c.query);
@@ -133,7 +133,7 @@ TEST_F(Addresses, FormTokensInTheFormQuery) {
     }
     // A token that arrives as it was given binds the cinema, and the work order is created.
     sim->set_cinemas(Json::array({{{"code", CINEMA_B}, {"id", "102"}, {"token", "令牌 B2"}}}));
-    app::Answer answer = create(CINEMA_B);
+    shell::CallResult answer = create(CINEMA_B);
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(sim->state()["workorders"].back()["cinema"], CINEMA_B);
 }
@@ -174,7 +174,7 @@ TEST_F(Addresses, ScrapedLinksAsTheyGoOut) {
         sim->set_fault({{"path", "/admin/evrk/edit"},
                         {"body", link_page("btn btn-default not-cinema", c.config_href, "VRK配置")}});
         sim->clear_log();
-        app::Answer answer = create(CINEMA_A);
+        shell::CallResult answer = create(CINEMA_A);
         EXPECT_TRUE(answer.ok) << answer.text;
         auto lines = requests();
         ASSERT_GE(lines.size(), 3u);
@@ -213,7 +213,7 @@ TEST_F(Addresses, RedirectTargetsAsTheyGoOut) {
                         {"body", ""},
                         {"headers", Json::array({Json::array({"Location", c.location})})}});
         sim->clear_log();
-        app::Answer answer = create(CINEMA_A);
+        shell::CallResult answer = create(CINEMA_A);
         EXPECT_TRUE(answer.ok) << answer.text;
         auto lines = requests();
         ASSERT_GE(lines.size(), 3u);

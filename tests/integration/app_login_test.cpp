@@ -67,7 +67,7 @@ TEST_P(ScriptedLogin, Answers) {
     nlohmann::json fault = s.fault;
     fault["path"] = "/user/ajax_login";
     sim->set_fault(fault);
-    app::Answer a = call("login", creds(USER, PASSWORD));
+    shell::CallResult a = call("login", creds(USER, PASSWORD));
     EXPECT_EQ(a.ok, s.ok) << a.text;
     if (s.ok) {
         EXPECT_EQ(nlohmann::json::parse(a.text)["message"], s.expect);

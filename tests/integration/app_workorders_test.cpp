@@ -46,7 +46,7 @@ TEST_F(Workorders, InsertThenListNewestFirstWithRecordsByteForByte) {
         "INSERT INTO staff01 (code, time, n2n, q, a) VALUES ('GD0', now() - interval '1 second', "
         "'c', 'q', NULL)");
 
-    app::Answer a = call("get_workorders", {{"range", "today"}});
+    shell::CallResult a = call("get_workorders", {{"range", "today"}});
     ASSERT_TRUE(a.ok) << a.text;
     nlohmann::json list = nlohmann::json::parse(a.text);
     ASSERT_EQ(list["total"], 4);
@@ -134,7 +134,9 @@ TEST_F(Workorders, ServerRefusalsAndBrokenTables) {
     EXPECT_TRUE(err("insert_workorder", order("x")).starts_with("插入工单失败: db error: ERROR: relation"));
 }
 
-TEST_F(Workorders, ServerStoppedBeforeACommandConnects) {
+using WorkordersServerStopped = app_fixture::OwnServer<Workorders>;
+
+TEST_F(WorkordersServerStopped, ServerStoppedBeforeACommandConnects) {
     pg->stop();
     testing::internal::CaptureStderr();
     std::string e = err("get_workorders", {{"range", "today"}});

@@ -27,9 +27,10 @@ namespace {
 
 using pg_fixture::await_on;
 
+// A database of the suite's own in the run's shared server.
 class Db : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { cluster = new pg_fixture::Cluster(); }
+    static void SetUpTestSuite() { cluster = new pg_fixture::Cluster({.shared = true}); }
     static void TearDownTestSuite() {
         delete cluster;
         cluster = nullptr;
@@ -55,12 +56,21 @@ protected:
 
 pg_fixture::Cluster* Db::cluster = nullptr;
 
-// Polls the server until `expected` sessions of `vrktools` meet `condition` (SQL); returns the last count.
+// Tests that stop or restart the server: a cluster of their own.
+class DbServerStopped : public Db {
+protected:
+    static void SetUpTestSuite() { cluster = new pg_fixture::Cluster(); }
+};
+
+// Polls the server until `expected` sessions of `vrktools` in the cluster's database meet `condition` (SQL);
+// returns the last count.
 int wait_for_sessions(pg_fixture::Cluster& cluster, const std::string& condition, int expected) {
     int seen = -1;
     for (int i = 0; i < 3000 && seen != expected; ++i) {
         auto rows = cluster.superuser_query(
-            "SELECT count(*) FROM pg_stat_activity WHERE usename = 'vrktools' AND " + condition, "postgres");
+            "SELECT count(*) FROM pg_stat_activity WHERE usename = 'vrktools' AND datname = '" +
+                cluster.database() + "' AND " + condition,
+            "postgres");
         seen = std::atoi(rows[0][0]->c_str());
         if (seen != expected) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -308,7 +318,7 @@ TEST_F(Db, ShortAndCommonWrongPasswordsLeaveErrorTextsWhole) {
     }
 }
 
-TEST_F(Db, ServerStoppedBeforeConnecting) {
+TEST_F(DbServerStopped, ServerStoppedBeforeConnecting) {
     cluster->stop();
     testing::internal::CaptureStderr();
     auto c = await_on(rt, db::connect(cluster->database_url()));
@@ -327,8 +337,8 @@ TEST_F(Db, ServerStoppedBeforeConnecting) {
 
 // "localhost" is looked up (without blocking) to ::1 and 127.0.0.1; the server listens on the latter only.
 TEST_F(Db, HostNamesAreResolvedAndEachAddressTried) {
-    auto c = await_on(rt, db::connect("postgresql://vrktools:" + cluster->password() +
-                                      "@localhost:" + std::to_string(cluster->port()) + "/vrktools"));
+    auto c = await_on(rt, db::connect("postgresql://vrktools:" + cluster->password() + "@localhost:" +
+                                      std::to_string(cluster->port()) + "/" + cluster->database()));
     ASSERT_TRUE(c) << c.error().text;
     auto row = await_on(rt, db::query_one(*c, "SELECT current_user::text, current_database()::text"));
     ASSERT_TRUE(row) << row.error().text;
@@ -364,7 +374,7 @@ TEST_F(Db, EnvironmentDoesNotChangeTheSession) {
         auto row = await_on(rt, db::query_one(c, probe));
         ASSERT_TRUE(row) << row.error().text;
         EXPECT_EQ(db::get_text(*row, 1).value(), "UTF8");
-        EXPECT_EQ(db::get_text(*row, 2).value(), "vrktools");
+        EXPECT_EQ(db::get_text(*row, 2).value(), cluster->database());
         EXPECT_EQ(db::get_text(*row, 5).value(), "false");
     }
     ::setenv("PGOPTIONS", "-c search_path=nowhere", 1);
@@ -384,7 +394,7 @@ TEST_F(Db, EnvironmentDoesNotChangeTheSession) {
     EXPECT_EQ(db::get_text(*row, 4).value(), "");
 }
 
-TEST_F(Db, ServerRestartedWhileAClientIsHeld) {
+TEST_F(DbServerStopped, ServerRestartedWhileAClientIsHeld) {
     db::Client c = connect();
     ASSERT_TRUE(c.connection);
     ASSERT_TRUE(await_on(rt, db::query(c, "SELECT 1")));

@@ -69,7 +69,7 @@ long status_kib(const std::string& field) {
 TEST_F(DeepPage, TheLinkBelowTheNestingIsFoundAndTheTicketCreated) {
     long before = status_kib("VmRSS");
     testing::internal::CaptureStdout();
-    app::Answer answer = call("create_ticket_command", args());
+    shell::CallResult answer = call("create_ticket_command", args());
     std::string out = testing::internal::GetCapturedStdout();
     // The figure for the record (the benchmark measures the scan alone): peak resident growth of the call.
     RecordProperty("peak_growth_kib", std::to_string(status_kib("VmHWM") - before));
@@ -101,8 +101,8 @@ TEST_F(DeepPage, OtherCommandsAreAnsweredWhileTwoSuchPagesAreParsed) {
     EXPECT_EQ(list["total"], 0);
     // Neither scan had ended when both answers were in.
     EXPECT_EQ(edits_when_answered, 0u);
-    app::Answer a = first.get();
-    app::Answer b = second.get();
+    shell::CallResult a = first.get();
+    shell::CallResult b = second.get();
     EXPECT_TRUE(a.ok) << a.text;
     EXPECT_TRUE(b.ok) << b.text;
     EXPECT_EQ(requests_to("/admin/evrk/edit"), 2u);

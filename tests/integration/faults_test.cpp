@@ -134,7 +134,7 @@ TEST_F(Faults, PlatformTransportFaults) {
         fault["path"] = c.path;
         sim->set_fault(fault);
         testing::internal::CaptureStdout();
-        app::Answer a = call(c.command, args_of(c.command));
+        shell::CallResult a = call(c.command, args_of(c.command));
         testing::internal::GetCapturedStdout();
         EXPECT_FALSE(a.ok) << why;
         EXPECT_EQ(a.text, c.error) << why;
@@ -183,8 +183,8 @@ TEST_F(Faults, TenMegabytePages) {
 TEST_F(Faults, SlowAnswersWhileOtherCommandsRun) {
     // Both answers are held until the other commands have been answered.
     sim->set_fault({{"path", UPDATE_PATH}, {"hold", true}});
-    std::future<app::Answer> slow_feedback = start("feedback_workorder", args_of("feedback_workorder"));
-    std::future<app::Answer> slow_close = start("close_workorder", args_of("close_workorder"));
+    std::future<shell::CallResult> slow_feedback = start("feedback_workorder", args_of("feedback_workorder"));
+    std::future<shell::CallResult> slow_close = start("close_workorder", args_of("close_workorder"));
     wait_for_updates(2);
     EXPECT_EQ(ok("get_dashboard_username"), DISPLAY_NAME);
     EXPECT_EQ(ok("get_workorders", {{"range", "month"}})["total"], 1);
@@ -193,8 +193,8 @@ TEST_F(Faults, SlowAnswersWhileOtherCommandsRun) {
     EXPECT_EQ(slow_feedback.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     EXPECT_EQ(flags("GD1"), std::vector<std::string>{"0 0"});  // no mark before the answer
     sim->release(UPDATE_PATH);
-    app::Answer fed = slow_feedback.get();
-    app::Answer closed = slow_close.get();
+    shell::CallResult fed = slow_feedback.get();
+    shell::CallResult closed = slow_close.get();
     EXPECT_TRUE(fed.ok) << fed.text;
     EXPECT_TRUE(closed.ok) << closed.text;
     EXPECT_EQ(flags("GD1"), std::vector<std::string>{"1 1"});
@@ -258,7 +258,9 @@ TEST_F(Faults, AiEndpointFaults) {
 }
 
 // The database down when the program starts, stopped in the middle of a batch, and back again.
-TEST_F(Faults, DatabaseDownStoppedAndRestarted) {
+using FaultsServerStopped = app_fixture::OwnServer<Faults>;
+
+TEST_F(FaultsServerStopped, DatabaseDownStoppedAndRestarted) {
     pg->stop();
     testing::internal::CaptureStderr();
     const std::string list = err("get_workorders", {{"range", "today"}});
@@ -286,11 +288,12 @@ TEST_F(Faults, DatabaseDownStoppedAndRestarted) {
     // B1 is answered and marked; B2's answer is held until the server has stopped.
     sim->set_fault({{"path", UPDATE_PATH}, {"hold", true}, {"after", 1}});
     testing::internal::CaptureStderr();
-    std::future<app::Answer> running = start("close_selected_workorders", {{"gdids", {"B1", "B2", "B3"}}});
+    std::future<shell::CallResult> running =
+        start("close_selected_workorders", {{"gdids", {"B1", "B2", "B3"}}});
     wait_for_updates(2);
     pg->stop();
     sim->release(UPDATE_PATH);
-    app::Answer answer = running.get();
+    shell::CallResult answer = running.get();
     std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(answer.text, "\"成功关闭 1/3 个工单\"");

@@ -2,4 +2,4 @@ add_executable(invoke_integration_tests ${CMAKE_CURRENT_LIST_DIR}/invoke_driver_
 target_link_libraries(invoke_integration_tests PRIVATE vrk_app_fixture GTest::gtest_main)
 target_compile_definitions(invoke_integration_tests PRIVATE VRK_INVOKE_PATH="$<TARGET_FILE:vrk_invoke>")
 add_dependencies(invoke_integration_tests vrk_invoke)
-gtest_discover_tests(invoke_integration_tests PROPERTIES LABELS integration DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(invoke_integration_tests PROPERTIES LABELS integration ${VRK_SHARED_PG} DISCOVERY_TIMEOUT 60)

@@ -77,7 +77,7 @@ TEST_F(InvokeDriver, NoSecretInAnyOutput) {
     Driven r = drive(R"({"id":1,"cmd":"login","args":{"username":"staff01","password":"wrong-pw-1"}}
 {"id":2,"cmd":"login","args":{"username":"staff01","password":"pw-staff01"}}
 {"id":3,"cmd":"insert_workorder","args":{"code":")" +
-                  std::string(300, 'x') + R"(","n2n":"c","q":"q","a":"a"}}
+                     std::string(300, 'x') + R"(","n2n":"c","q":"q","a":"a"}}
 {"id":4,"cmd":"get_workorders","args":{"range":"today"}}
 {"id":5,"cmd":"get_cookie"}
 )");

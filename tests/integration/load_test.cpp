@@ -103,6 +103,7 @@ Figures drive(const std::string& dir, const std::string& input) {
 
 class Load : public app_fixture::AppTest {
 protected:
+    bool own_cluster() const override { return true; }  // restarts the server
     void SetUp() override {
         AppTest::SetUp();
         if (HasFatalFailure()) {

@@ -19,7 +19,7 @@ constexpr int STALL_MS = 60000;
 class HeadFirst : public update_test::UpdateTest {
 protected:
     // The answer of a started command, which must come while a stalled body still stalls.
-    app::Answer answered(std::future<app::Answer>& f) {
+    shell::CallResult answered(std::future<shell::CallResult>& f) {
         if (f.wait_for(20s) != std::future_status::ready) {
             ADD_FAILURE() << "no answer while the body stalls";
             return f.get();
@@ -27,13 +27,13 @@ protected:
         return f.get();
     }
     std::string stored_cookie() {
-        app::Answer a = call("get_cookie");
+        shell::CallResult a = call("get_cookie");
         Json v = a.ok ? Json::parse(a.text) : Json();
         return v.is_string() ? v.get<std::string>() : "";
     }
-    app::Answer create_ticket() {
+    shell::CallResult create_ticket() {
         testing::internal::CaptureStdout();
-        app::Answer a = call("create_ticket_command", {{"n2p", CINEMA_A}, {"massageQ", "屏幕不亮"}});
+        shell::CallResult a = call("create_ticket_command", {{"n2p", CINEMA_A}, {"massageQ", "屏幕不亮"}});
         testing::internal::GetCapturedStdout();
         return a;
     }
@@ -50,7 +50,7 @@ TEST_F(HeadFirst, LoginStoresTheCookieBeforeItsBodyArrives) {
     }
     EXPECT_TRUE(cookie.starts_with("PHPSESSID=")) << cookie;
     EXPECT_NE(login.wait_for(0s), std::future_status::ready) << "the login did not wait for its body";
-    app::Answer a = login.get();
+    shell::CallResult a = login.get();
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.text, "解析API响应失败: request or response body error for url (" +
                           sim->https_url("/user/ajax_login") + ")");
@@ -64,7 +64,7 @@ TEST_F(HeadFirst, ErrorStatusesFailWithoutReadingTheBody) {
                         {"body", std::string(4096, 'x')},
                         {"stall_body_ms", STALL_MS}});
         auto dashboard = start("get_dashboard_username", Json::object());
-        app::Answer a = answered(dashboard);
+        shell::CallResult a = answered(dashboard);
         EXPECT_FALSE(a.ok);
         EXPECT_EQ(a.text, status == 404 ? "请求失败，状态码: 404 Not Found"
                                         : "请求失败，状态码: 500 Internal Server Error");
@@ -98,7 +98,7 @@ TEST_F(HeadFirst, TicketGoesOnPastTheFormPagesHeads) {
     bool in_time = ticket.wait_for(20s) == std::future_status::ready;
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(in_time) << "no answer while the body stalls";
-    app::Answer a = ticket.get();
+    shell::CallResult a = ticket.get();
     ASSERT_TRUE(a.ok) << a.text;
     Json orders = sim->state()["workorders"];
     ASSERT_EQ(orders.size(), 1u);
@@ -150,7 +150,7 @@ TEST_F(HeadFirst, BodiesAreBounded) {
         bool in_time = big.wait_for(60s) == std::future_status::ready;
         testing::internal::GetCapturedStdout();
         ASSERT_TRUE(in_time) << c.fault.dump();
-        app::Answer a = big.get();
+        shell::CallResult a = big.get();
         EXPECT_TRUE(listed);
         EXPECT_FALSE(cookie.empty());
         EXPECT_FALSE(a.ok) << c.fault.dump();

@@ -20,7 +20,7 @@ protected:
     // A work order raised through the command; its platform id.
     std::string raise_order() {
         testing::internal::CaptureStdout();
-        app::Answer a = call("create_ticket_command", {{"n2p", CINEMA_A}, {"massageQ", "屏幕不亮"}});
+        shell::CallResult a = call("create_ticket_command", {{"n2p", CINEMA_A}, {"massageQ", "屏幕不亮"}});
         testing::internal::GetCapturedStdout();
         EXPECT_TRUE(a.ok) << a.text;
         return a.ok ? Json::parse(a.text).get<std::string>() : "";

@@ -70,7 +70,7 @@ TEST_F(SecretsOnRedirect, AiKeyNotSentOverHttpAfterARedirect) {
     setenv("AI_ENDPOINT_URL", endpoint.c_str(), 1);
     sim->clear_log();
     testing::internal::CaptureStdout();
-    app::Answer a = call("create_ticket_command", {{"n2p", CINEMA_A}, {"massageQ", "屏幕不亮"}});
+    shell::CallResult a = call("create_ticket_command", {{"n2p", CINEMA_A}, {"massageQ", "屏幕不亮"}});
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.text, refused);

@@ -70,6 +70,7 @@ std::string line(int id, const std::string& cmd, Json args = Json::object()) {
 
 class Secrets : public app_fixture::AppTest {
 protected:
+    bool own_cluster() const override { return true; }  // restarts the server, reads its log
     void SetUp() override {
         AppTest::SetUp();
         if (HasFatalFailure()) {

@@ -40,9 +40,9 @@ protected:
     static Json args(std::string q = "屏幕不亮") { return {{"n2p", CINEMA_A}, {"massageQ", std::move(q)}}; }
 
     // The command's answer and what it wrote to standard output.
-    std::pair<app::Answer, std::string> create(Json a) {
+    std::pair<shell::CallResult, std::string> create(Json a) {
         testing::internal::CaptureStdout();
-        app::Answer answer = call(COMMAND, std::move(a));
+        shell::CallResult answer = call(COMMAND, std::move(a));
         return {answer, testing::internal::GetCapturedStdout()};
     }
 
@@ -361,13 +361,13 @@ TEST(TicketArguments, ReadInOrderBeforeTheCookie) {
     };
     base::Runtime rt(2);
     for (const auto& c : cases) {
-        app::Answer a = app_fixture::call(rt, COMMAND, c.args);
+        shell::CallResult a = app_fixture::call(rt, COMMAND, c.args);
         EXPECT_FALSE(a.ok);
         EXPECT_NE(a.text.find("`" + c.key + "`"), std::string::npos) << c.args << " -> " << a.text;
         EXPECT_NE(a.text.find("`create_ticket_command`"), std::string::npos) << a.text;
     }
     // Valid arguments and no session cookie (nothing is sent: no platform is even set up here).
-    app::Answer a = app_fixture::call(rt, COMMAND, {{"n2p", "c"}, {"massageQ", "q"}, {"wx", nullptr}});
+    shell::CallResult a = app_fixture::call(rt, COMMAND, {{"n2p", "c"}, {"massageQ", "q"}, {"wx", nullptr}});
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.text, "未找到登录Cookie");
 }

@@ -103,7 +103,7 @@ TEST_P(DashboardFaults, Answers) {
     Json fault = f.fault;
     fault["path"] = "/admin/dashboard";
     sim->set_fault(fault);
-    app::Answer a = call(COMMAND);
+    shell::CallResult a = call(COMMAND);
     EXPECT_EQ(a.ok, f.ok) << a.text;
     std::string expect = f.expect;
     if (auto at = expect.find("{A}"); at != std::string::npos) {

@@ -247,17 +247,19 @@ TEST_F(Batch, SelectingStatementFailures) {
 
 // The server goes away while a batch holds its connection: the item under way and the later ones are sent
 // but not marked, and the broken connection is reported on standard error.
-TEST_F(Batch, DatabaseRestartedInTheMiddleOfABatch) {
+using BatchServerRestarted = app_fixture::OwnServer<Batch>;
+
+TEST_F(BatchServerRestarted, DatabaseRestartedInTheMiddleOfABatch) {
     for (const char* c : {"A", "B", "C", "D"}) {
         insert(c);
     }
     sim->set_fault({{"path", UPDATE_PATH}, {"hold", true}, {"after", 1}});
     testing::internal::CaptureStderr();
-    std::future<app::Answer> running = start("close_selected_workorders", ids({"A", "B", "C", "D"}));
+    std::future<shell::CallResult> running = start("close_selected_workorders", ids({"A", "B", "C", "D"}));
     wait_for_updates(2);  // A is marked; B's answer is held until the restart is over
     pg->restart();
     sim->release(UPDATE_PATH);
-    app::Answer answer = running.get();
+    shell::CallResult answer = running.get();
     std::string stderr_text = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(answer.text, "\"成功关闭 1/4 个工单\"");
@@ -271,17 +273,17 @@ TEST_F(Batch, DatabaseRestartedInTheMiddleOfABatch) {
     }
 }
 
-TEST_F(Batch, DatabaseRestartedInTheMiddleOfAFeedbackSelection) {
+TEST_F(BatchServerRestarted, DatabaseRestartedInTheMiddleOfAFeedbackSelection) {
     for (const char* c : {"A", "B", "C"}) {
         insert(c);
     }
     sim->set_fault({{"path", UPDATE_PATH}, {"hold", true}});
     testing::internal::CaptureStderr();
-    std::future<app::Answer> running = start("feedback_selected_workorders", ids({"A", "B", "C"}));
+    std::future<shell::CallResult> running = start("feedback_selected_workorders", ids({"A", "B", "C"}));
     wait_for_updates(1);  // A's answer is held until the restart is over
     pg->restart();
     sim->release(UPDATE_PATH);
-    app::Answer answer = running.get();
+    shell::CallResult answer = running.get();
     std::string stderr_text = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(answer.ok);
     EXPECT_TRUE(answer.text.starts_with("查询反馈信息失败: ")) << answer.text;

@@ -103,7 +103,7 @@ protected:
     }
 
     void insert(const std::string& code, const std::string& a = "已处理") {
-        app::Answer r =
+        shell::CallResult r =
             call("insert_workorder", {{"code", code}, {"n2n", CINEMA_A}, {"q", "问题"}, {"a", a}});
         ASSERT_TRUE(r.ok) << r.text;
     }

@@ -15,27 +15,27 @@ struct NotAnException {
     int code = 7;
 };
 
-base::Task<app::Answer> throws_runtime_error() {
+base::Task<shell::CallResult> throws_runtime_error() {
     throw std::runtime_error("out of cheese");
-    co_return app::error_answer("unreachable");
+    co_return shell::error_result("unreachable");
 }
-base::Task<app::Answer> throws_int() {
+base::Task<shell::CallResult> throws_int() {
     throw 42;
-    co_return app::error_answer("unreachable");
+    co_return shell::error_result("unreachable");
 }
-base::Task<app::Answer> throws_record() {
+base::Task<shell::CallResult> throws_record() {
     throw NotAnException{};
-    co_return app::error_answer("unreachable");
+    co_return shell::error_result("unreachable");
 }
-base::Task<app::Answer> answers() {
-    co_return app::error_answer("plain failure");
+base::Task<shell::CallResult> answers() {
+    co_return shell::error_result("plain failure");
 }
 
-app::Answer answer_of(base::Runtime& rt, base::Task<app::Answer> task) {
-    std::promise<app::Answer> done;
+shell::CallResult answer_of(base::Runtime& rt, base::Task<shell::CallResult> task) {
+    std::promise<shell::CallResult> done;
     auto answer = done.get_future();
     app::start_command(base::executor_of(rt), std::move(task),
-                       app::Reply([&done](app::Answer a) { done.set_value(std::move(a)); }));
+                       shell::Reply([&done](shell::CallResult a) { done.set_value(std::move(a)); }));
     if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         ADD_FAILURE() << "no answer";
         std::abort();  // the reply still refers to `done`
@@ -46,7 +46,7 @@ app::Answer answer_of(base::Runtime& rt, base::Task<app::Answer> task) {
 TEST(CommandErrors, AnExceptionOfAnyTypeBecomesTheErrorText) {
     base::Runtime rt(2);
     struct Case {
-        base::Task<app::Answer> (*task)();
+        base::Task<shell::CallResult> (*task)();
         std::string text;
     } cases[] = {
         {throws_runtime_error, "internal error: out of cheese"},
@@ -55,7 +55,7 @@ TEST(CommandErrors, AnExceptionOfAnyTypeBecomesTheErrorText) {
         {answers, "plain failure"},
     };
     for (const auto& c : cases) {
-        app::Answer a = answer_of(rt, c.task());
+        shell::CallResult a = answer_of(rt, c.task());
         EXPECT_FALSE(a.ok) << c.text;
         EXPECT_EQ(a.text, c.text);
     }

@@ -75,12 +75,12 @@ TEST(MatchCommand, DeclinesEveryNameOneByteOrOneCaseAway) {
 
 // A call whose answer lands in `answers`.
 struct Probe {
-    std::vector<app::Answer> answers;
-    app::Call call(std::string name, nlohmann::json args = nlohmann::json::object()) {
-        return app::Call{std::move(name),
-                         std::move(args),
-                         app::Reply([this](app::Answer a) { answers.push_back(std::move(a)); }),
-                         {}};
+    std::vector<shell::CallResult> answers;
+    shell::Call call(std::string name, nlohmann::json args = nlohmann::json::object()) {
+        return shell::Call{std::move(name),
+                           std::move(args),
+                           shell::Reply([this](shell::CallResult a) { answers.push_back(std::move(a)); }),
+                           {}};
     }
 };
 
@@ -111,9 +111,9 @@ TEST(InvokeHandler, DeclinedCallIsLeftUntouched) {
 
 TEST(ReplyTest, AnswersOnce) {
     int count = 0;
-    app::Reply r([&](app::Answer) { ++count; });
-    r.send(app::error_answer("a"));
-    r.send(app::error_answer("b"));
+    shell::Reply r([&](shell::CallResult) { ++count; });
+    r.send(shell::error_result("a"));
+    r.send(shell::error_result("b"));
     EXPECT_EQ(count, 1);
     EXPECT_TRUE(r.answered());
 }

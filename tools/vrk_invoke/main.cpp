@@ -11,6 +11,7 @@
 #include <base/json.hpp>
 #include <base/runtime.hpp>
 #include <db/client.hpp>
+#include <shell/bridge.hpp>
 
 #include <condition_variable>
 #include <cstdio>
@@ -42,6 +43,56 @@ unsigned thread_count() {
     return n >= 2 && n <= 256 ? static_cast<unsigned>(n) : 2;
 }
 
+void print_error(Output& out, const invoke::LineError& error) {
+    base::json::Writer line = base::json::Writer::object();
+    line["id"] = error.id;
+    line["err"] = error.text;
+    print_line(out, line);
+}
+
+// Prints the call's result under its id, and marks it no longer due.
+shell::Reply line_reply(Output& out, base::json::Writer id, std::shared_ptr<bool> done) {
+    return shell::Reply([&out, id = std::move(id), done = std::move(done)](shell::CallResult r) {
+        base::json::Writer line = base::json::Writer::object();
+        line["id"] = id;
+        if (r.ok) {
+            line["ok"] = base::json::Writer::parse(r.text);
+        } else {
+            line["err"] = r.text;
+        }
+        print_line(out, line);
+        std::lock_guard guard(out.lock);
+        *done = true;
+        --out.pending;
+        out.changed.notify_all();
+    });
+}
+
+// Hands the line's call to the router, as the shell does, and waits for its result unless it is async.
+void run_line(Output& out, base::Runtime& runtime, invoke::Line request) {
+    base::json::Writer id = request.id;
+    auto done = std::make_shared<bool>(false);
+    {
+        std::lock_guard guard(out.lock);
+        ++out.pending;
+    }
+    shell::Call call{std::move(request.cmd), std::move(request.args), line_reply(out, id, done),
+                     base::executor_of(runtime)};
+    if (!app::invoke_handler(call)) {
+        base::json::Writer line = base::json::Writer::object();
+        line["id"] = id;
+        line["not_found"] = true;
+        print_line(out, line);
+        std::lock_guard guard(out.lock);
+        --out.pending;
+        return;
+    }
+    if (!request.async) {
+        std::unique_lock guard(out.lock);
+        out.changed.wait(guard, [&] { return *done; });
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -56,52 +107,10 @@ int main() {
             continue;
         }
         auto request = invoke::read_line(line);
-        if (!request) {
-            base::json::Writer answer = base::json::Writer::object();
-            answer["id"] = request.error().id;
-            answer["err"] = request.error().text;
-            print_line(out, answer);
-            continue;
-        }
-        base::json::Writer id = request->id;
-        bool async = request->async;
-
-        auto done = std::make_shared<bool>(false);
-        {
-            std::lock_guard guard(out.lock);
-            ++out.pending;
-        }
-        app::Call call{
-            std::move(request->cmd),
-            std::move(request->args),
-            app::Reply([&out, id, done](app::Answer a) {
-                base::json::Writer line = base::json::Writer::object();
-                line["id"] = id;
-                if (a.ok) {
-                    line["ok"] = base::json::Writer::parse(a.text);
-                } else {
-                    line["err"] = a.text;
-                }
-                print_line(out, line);
-                std::lock_guard guard(out.lock);
-                *done = true;
-                --out.pending;
-                out.changed.notify_all();
-            }),
-            base::executor_of(runtime),
-        };
-        if (!app::invoke_handler(call)) {
-            base::json::Writer line = base::json::Writer::object();
-            line["id"] = id;
-            line["not_found"] = true;
-            print_line(out, line);
-            std::lock_guard guard(out.lock);
-            --out.pending;
-            continue;
-        }
-        if (!async) {
-            std::unique_lock guard(out.lock);
-            out.changed.wait(guard, [&] { return *done; });
+        if (request) {
+            run_line(out, runtime, std::move(*request));
+        } else {
+            print_error(out, request.error());
         }
     }
     {

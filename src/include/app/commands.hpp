@@ -31,7 +31,6 @@ Result<void> insert_workorder(std::string code, std::string n2n, std::string q, 
 
 // The platform is told first; the row is marked only once the platform has answered (any answer, unread).
 // The single commands answer nothing; the batches answer their summary ("成功关闭 2/3 个工单").
-inline constexpr const char* SELECT_ANSWER_FAILED = "查询反馈信息失败: ";
 Result<void> feedback_workorder(std::string gdid);
 Result<void> close_workorder(std::string gdid);
 Result<std::string> feedback_selected_workorders(std::vector<std::string> gdids);

@@ -1,15 +1,15 @@
 // The command router: the one command handler of the application.
 //
-// The shell (or tools/vrk_invoke) hands it a Call. `get_cookie` is answered at once on the calling thread;
-// every other command is started as a detached task on the call's run time and answers its Reply when it
-// ends. A name that matches no command is declined (false) and the call is left to the caller.
+// The shell (or tools/vrk_invoke) hands it a shell::Call. `get_cookie` is answered at once on the calling
+// thread; every other command is started as a detached task on the call's run time and answers its Reply when
+// it ends. A name that matches no command is declined (false) and the call is left to the caller.
 #pragma once
 
 #include <base/json.hpp>
 #include <base/runtime.hpp>
+#include <shell/bridge.hpp>
 
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,46 +17,13 @@
 
 namespace app {
 
-// One answer to a call: a JSON text (the value) or an error text (the rejection).
-struct Answer {
-    bool ok = false;
-    std::string text;
-};
-
-Answer value_answer(const base::json::Writer& value);
-Answer error_answer(std::string text);
-
-// Accepts exactly one answer; move-only.
-class Reply {
-public:
-    using Sink = std::move_only_function<void(Answer)>;
-    explicit Reply(Sink sink) : sink_(std::move(sink)) {}
-    Reply(Reply&&) noexcept = default;
-    Reply& operator=(Reply&&) noexcept = default;
-    Reply(const Reply&) = delete;
-    Reply& operator=(const Reply&) = delete;
-
-    void send(Answer a);
-    bool answered() const { return !sink_; }
-
-private:
-    Sink sink_;
-};
-
-struct Call {
-    std::string name;
-    nlohmann::json args;  // the arguments value; normally an object of named arguments
-    Reply reply;
-    base::Executor runtime;  // where task commands run
-};
-
 // Takes the call (moving its reply and arguments out) and returns true, or declines it untouched.
-bool invoke_handler(Call& call);
+bool invoke_handler(shell::Call& call);
 
-// Runs a command's task on `runtime` without waiting for it, and sends what it answers to `reply`. An
-// exception of any type that escapes the task becomes its error text ("internal error: ..."), so every call
-// is answered.
-void start_command(base::Executor runtime, base::Task<Answer> command, Reply reply);
+// Runs a command's task on `runtime` without waiting for it, and sends its result to `reply`. An exception
+// of any type that escapes the task becomes its error text ("internal error: ..."), so every call is
+// answered.
+void start_command(base::Executor runtime, base::Task<shell::CallResult> command, shell::Reply reply);
 
 enum class Command {
     login,

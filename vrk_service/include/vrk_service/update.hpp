@@ -24,7 +24,8 @@ net::FormPairs feedback_form(std::string message, std::string id);
 
 using ActionResult = std::expected<std::string, net::HttpError>;
 
-// Values go out unchanged: no trimming, no check for empty texts.
+// Values go out unchanged: no trimming, no check for empty texts. The feedback's `message` is the handling
+// result that the staff member wrote for the work order.
 base::Task<ActionResult> close_remote_workorder(std::string platform_host, std::string cookie,
                                                 std::string id);
 base::Task<ActionResult> confirm_remote_feedback(std::string platform_host, std::string cookie,

@@ -5,19 +5,13 @@
 // [port])` from the main frame (`window.__VRK_BRIDGE__` tells it the shell is there) and gets one message
 // on the port: {ok: true, value} with the command's JSON value, or {ok: false, error} with the error text.
 // Nothing else reaches the shell: the handler lives in a script world of the main frame's own, and calls
-// from child frames or other origins are never answered. Names with "plugin:" are the shell's own
-// commands and are checked against the context's grant for the calling window's label; every other name
-// goes to the command handler, which runs on the main thread and must not wait; its Reply may be answered
-// on any thread.
+// from child frames or other origins are never answered. What a call becomes is shell/bridge.hpp's.
 #pragma once
 
-#include <app/router.hpp>
-#include <base/json.hpp>
+#include <shell/bridge.hpp>
 #include <shell/context.hpp>
 
 #include <expected>
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,23 +21,6 @@ namespace shell {
 inline constexpr std::string_view APP_ORIGIN = "app://localhost";
 inline constexpr std::string_view BRIDGE_HANDLER = "vrk";
 
-using CommandHandler = std::function<bool(app::Call&)>;
-
-struct PluginCall {
-    std::string_view command;  // the part after "|"
-    const nlohmann::json& args;
-    const UrlScope* scope;  // the plugin's global scope, if the grant has one
-};
-
-// nullopt: the plugin offers no such command.
-using PluginResult = std::optional<std::expected<base::json::Writer, std::string>>;
-
-struct Plugin {
-    std::string name;
-    std::string init_script;  // run in the app's main frame at document start, where the handler is
-    std::function<PluginResult(const PluginCall&)> command;
-};
-
 // The link opener: `open_url` within the URL scope, and the click handling for links to other origins.
 Plugin opener();
 
@@ -52,7 +29,7 @@ std::expected<void, std::string> open_with_default_handler(const std::string& ur
 
 struct Builder {
     std::vector<Plugin> plugins;
-    CommandHandler handler = [](app::Call&) { return false; };
+    CommandHandler handler = [](Call&) { return false; };
     bool automation = false;  // only for the end-to-end test build: lets WebKitWebDriver drive the view
     unsigned worker_threads = 2;
 
