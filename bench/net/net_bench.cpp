@@ -143,7 +143,12 @@ int main(int argc, char** argv) {
             return pg_fixture::await_on(rt, std::move(task)).has_value();
         };
         one(-1);  // the run time's threads and the first session, as in a running program
+        (*sim)->clear_log();
         ours = measure(requests, one);
+    }
+    int resumed_ours = 0;
+    for (const auto& r : (*sim)->log()) {
+        resumed_ours += r.tls_resumed ? 1 : 0;
     }
     if (argc > 2 && std::string(argv[2]) == "ours") {
         print("ours (close_remote_workorder)", ours);
@@ -157,6 +162,7 @@ int main(int argc, char** argv) {
 
     std::printf("%d platform requests over https, a client each\n", requests);
     print("ours (close_remote_workorder)", ours);
+    std::printf("ours: %d of %d handshakes resumed\n", resumed_ours, requests);
     print("libcurl easy, full handshake each", full);
     print("libcurl easy, shared TLS sessions", resumed);
     return ours.failures + full.failures + resumed.failures ? 1 : 0;
