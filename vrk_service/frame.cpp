@@ -101,7 +101,7 @@ std::expected<net::Client, net::HttpError> build_platform_client(base::Executor 
     return net::make_client(std::move(executor), std::move(options));
 }
 
-std::expected<std::string, net::HttpError> read_answer_text(const net::Answer& answer) {
+std::expected<std::string, net::HttpError> read_answer_text(const net::Response& answer) {
     return net::text_utf8_lossy(answer);
 }
 

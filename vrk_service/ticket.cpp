@@ -110,7 +110,7 @@ Step found(FindResult r, const Search& search) {
 }
 
 // A GET up to the answer's head; the body is not awaited.
-base::Task<std::expected<net::Answer, net::HttpError>> get_head(net::Client& client, std::string url) {
+base::Task<std::expected<net::Response, net::HttpError>> get_head(net::Client& client, std::string url) {
     net::Request request = net::get_request(std::move(url));
     co_return co_await net::send_head(client, std::move(request));
 }

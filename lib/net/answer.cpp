@@ -140,7 +140,7 @@ void add_bearer(Request& request, std::string_view token) {
     add_header(request, "Authorization", "Bearer " + std::string(token));
 }
 
-std::optional<std::string_view> first_header(const Answer& answer, std::string_view name) {
+std::optional<std::string_view> first_header(const Response& answer, std::string_view name) {
     for (const auto& h : answer.headers) {
         if (iequals(h.name, name)) {
             return h.value;
@@ -149,14 +149,14 @@ std::optional<std::string_view> first_header(const Answer& answer, std::string_v
     return std::nullopt;
 }
 
-std::expected<std::string_view, HttpError> body_bytes(const Answer& answer) {
+std::expected<std::string_view, HttpError> body_bytes(const Response& answer) {
     if (answer.body_error) {
         return std::unexpected(*answer.body_error);
     }
     return answer.body;
 }
 
-std::expected<std::string, HttpError> text_utf8_lossy(const Answer& answer) {
+std::expected<std::string, HttpError> text_utf8_lossy(const Response& answer) {
     if (answer.body_error) {
         return std::unexpected(*answer.body_error);
     }
@@ -177,7 +177,7 @@ std::optional<std::string> content_type_charset(std::string_view content_type) {
     return *parsed;
 }
 
-std::expected<std::string, HttpError> text_by_charset(const Answer& answer) {
+std::expected<std::string, HttpError> text_by_charset(const Response& answer) {
     auto bytes = body_bytes(answer);
     if (!bytes) {
         return std::unexpected(bytes.error());
@@ -189,7 +189,7 @@ std::expected<std::string, HttpError> text_by_charset(const Answer& answer) {
     return base::charset::decode_by_label(*bytes, label);
 }
 
-HttpError status_error(const Answer& answer) {
+HttpError status_error(const Response& answer) {
     HttpError e = make_error(Stage::status, answer.url);
     e.status = answer.status;
     e.reason = !answer.reason.empty() ? answer.reason

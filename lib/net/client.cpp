@@ -20,9 +20,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <unordered_map>
 
 namespace net {
@@ -41,6 +43,51 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
+struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+using Multi = std::unique_ptr<CURLM, MultiDeleter>;
+
+// The TLS sessions and resolved names every client of the process draws on, so that a call's first
+// handshake to a host and port seen before resumes instead of starting over. curl keys a session by host
+// name, port and TLS settings (trust included), and checks the certificate of every full handshake; no
+// connection, cookie or header is shared. Like curl's own global state it is infrastructure made once,
+// not state of a session.
+struct Share {
+    struct Deleter {
+        void operator()(CURLSH* s) const { curl_share_cleanup(s); }
+    };
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    std::unique_ptr<CURLSH, Deleter> handle{curl_share_init()};
+
+    Share() {
+        if (!handle) {
+            return;
+        }
+        curl_share_setopt(handle.get(), CURLSHOPT_LOCKFUNC, lock);
+        curl_share_setopt(handle.get(), CURLSHOPT_UNLOCKFUNC, unlock);
+        curl_share_setopt(handle.get(), CURLSHOPT_USERDATA, this);
+        curl_share_setopt(handle.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(handle.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        if (data < CURL_LOCK_DATA_LAST) {
+            static_cast<Share*>(self)->locks[data].lock();
+        }
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        if (data < CURL_LOCK_DATA_LAST) {
+            static_cast<Share*>(self)->locks[data].unlock();
+        }
+    }
+};
+
+// Made on first use, thread-safely; null when curl cannot make it (every handshake is then a full one).
+CURLSH* process_share() {
+    static Share share;
+    return share.handle.get();
+}
+
 }  // namespace
 
 // A descriptor curl asked us to watch. Sockets opened through OPENSOCKETFUNCTION are owned here; the
@@ -52,6 +99,21 @@ struct Watched {
     int what = 0;  // CURL_POLL_*
     bool reading = false;
     bool writing = false;
+
+    Watched() = default;
+    Watched(const Watched&) = delete;
+    Watched& operator=(const Watched&) = delete;
+    ~Watched() { let_go(); }
+
+    // Stops watching a borrowed descriptor without closing it.
+    void let_go() {
+        if (borrowed) {
+            std::error_code ec;
+            borrowed->cancel(ec);
+            borrowed->release();
+            borrowed.reset();
+        }
+    }
 };
 
 // One hop of a send: what the callbacks gather, and who waits for the head or the end.
@@ -101,20 +163,22 @@ bool at_end(const Transfer& t) {
 
 }  // namespace
 
+// Destroyed on the strand once the client and its last exchange are gone (waits in flight hold it only
+// weakly). Its members go in reverse order of declaration: the multi handle first, whose clean-up closes
+// the cached connections through on_close_socket, so the socket map (and the run time) outlive it.
 struct Driver : std::enable_shared_from_this<Driver> {
     explicit Driver(base::Executor ex) : strand(asio::make_strand(ex)), timer(strand) {}
-    ~Driver() { shutdown(); }
+    ~Driver() { closed = true; }
 
     asio::strand<base::Executor> strand;
     asio::steady_timer timer;
     std::unordered_map<curl_socket_t, std::unique_ptr<Watched>> sockets;
     std::uint64_t next_id = 1;
-    CURLM* multi = nullptr;
+    Multi multi;
     std::optional<CookieJar> jar;  // the client's cookie store, when it has one
     bool first_request = true;
-    bool closed = false;
+    bool closed = false;  // set while it goes: curl's callbacks then arm nothing
 
-    void shutdown();
     void arm(curl_socket_t fd, Watched& w);
     void on_ready(curl_socket_t fd, std::uint64_t id, int flag, const std::error_code& ec);
     void action(curl_socket_t fd, int mask);
@@ -133,7 +197,7 @@ struct Exchange {
 
     void detach() {
         if (attached && d->multi) {
-            curl_multi_remove_handle(d->multi, easy.get());
+            curl_multi_remove_handle(d->multi.get(), easy.get());
         }
         attached = false;
         t.waiter = nullptr;
@@ -148,9 +212,6 @@ int on_socket(CURL*, curl_socket_t fd, int what, void* userp, void*) {
     if (what == CURL_POLL_REMOVE) {
         if (it != d->sockets.end()) {
             if (it->second->borrowed) {
-                std::error_code ec;
-                it->second->borrowed->cancel(ec);
-                it->second->borrowed->release();
                 d->sockets.erase(it);
             } else {
                 // Owned sockets stay open in curl's connection cache until CLOSESOCKETFUNCTION.
@@ -188,8 +249,9 @@ int on_timer(CURLM*, long timeout_ms, void* userp) {
     // A zero time-out still goes through the timer: curl must not be re-entered from its own callback.
     d->timer.expires_after(std::chrono::milliseconds(timeout_ms));
     d->timer.async_wait(
-        asio::bind_executor(d->strand, [self = d->shared_from_this()](const std::error_code& ec) {
-            if (!ec && !self->closed) {
+        asio::bind_executor(d->strand, [weak = d->weak_from_this()](const std::error_code& ec) {
+            auto self = weak.lock();
+            if (!ec && self && !self->closed) {
                 self->action(CURL_SOCKET_TIMEOUT, 0);
             }
         }));
@@ -209,11 +271,6 @@ curl_socket_t on_open_socket(void* clientp, curlsocktype purpose, curl_sockaddr*
     if (auto old = d->sockets.find(fd); old != d->sockets.end()) {
         // A borrowed descriptor that curl closed before it told us to stop watching; its number is taken
         // again. Let go of it before the new socket is registered under the same number.
-        if (old->second->borrowed) {
-            std::error_code ec;
-            old->second->borrowed->cancel(ec);
-            old->second->borrowed->release();
-        }
         d->sockets.erase(old);
     }
     auto w = std::make_unique<Watched>();
@@ -245,6 +302,26 @@ std::string_view trim_ows(std::string_view s) {
     return base::trim_ascii(s, base::SPACE_AND_TAB);
 }
 
+// A status line "HTTP/x[.y] NNN[ reason]" begins a new head: a 1xx one's headers are not kept.
+void start_head(Transfer& t, std::string_view line) {
+    t.headers.clear();
+    t.reason.clear();
+    t.status = 0;
+    t.status_seen = true;
+    auto sp = line.find(' ');
+    if (sp == std::string_view::npos || line.size() < sp + 4) {
+        return;
+    }
+    // curl has taken the line as a status line already, so it yields a code rather than a failed exchange:
+    // a non-digit counts as 0, which keeps the code three places long, in the class of its first digit.
+    for (char c : line.substr(sp + 1, 3)) {
+        t.status = t.status * 10 + (c >= '0' && c <= '9' ? c - '0' : 0);
+    }
+    if (line.size() > sp + 4 && line[sp + 4] == ' ') {
+        t.reason = std::string(line.substr(sp + 5));
+    }
+}
+
 // Status line "HTTP/x[.y] NNN[ reason]" resets the head; the blank line after a final (non-1xx) status ends
 // it. Lines after that are trailers and are not kept.
 size_t on_header(char* data, size_t size, size_t count, void* userp) {
@@ -262,22 +339,7 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) {
         return 0;  // ends the transfer before its head is done: a send error
     }
     if (line.starts_with("HTTP/")) {
-        t->headers.clear();
-        t->reason.clear();
-        t->status = 0;
-        auto sp = line.find(' ');
-        if (sp != std::string_view::npos && line.size() >= sp + 4) {
-            auto code = line.substr(sp + 1, 3);
-            int value = 0;
-            for (char c : code) {
-                value = value * 10 + (c >= '0' && c <= '9' ? c - '0' : 0);
-            }
-            t->status = value;
-            if (line.size() > sp + 4 && line[sp + 4] == ' ') {
-                t->reason = std::string(line.substr(sp + 5));
-            }
-        }
-        t->status_seen = true;
+        start_head(*t, line);
         return total;
     }
     if (line.empty()) {
@@ -311,31 +373,13 @@ size_t on_body(char* data, size_t size, size_t count, void* userp) {
 
 }  // namespace
 
-void Driver::shutdown() {
-    closed = true;
-    timer.cancel();
-    if (multi) {
-        // Closes the cached connections through on_close_socket, so the socket map must still exist.
-        curl_multi_cleanup(multi);
-        multi = nullptr;
-    }
-    for (auto& [fd, w] : sockets) {
-        std::error_code ec;
-        if (w->owned) {
-            w->owned->close(ec);
-        } else if (w->borrowed) {
-            w->borrowed->cancel(ec);
-            w->borrowed->release();
-        }
-    }
-    sockets.clear();
-}
-
 void Driver::arm(curl_socket_t fd, Watched& w) {
     auto handler = [this, fd, id = w.id](int flag) {
         return asio::bind_executor(strand,
-                                   [self = shared_from_this(), fd, id, flag](const std::error_code& ec) {
-                                       self->on_ready(fd, id, flag, ec);
+                                   [weak = weak_from_this(), fd, id, flag](const std::error_code& ec) {
+                                       if (auto self = weak.lock()) {
+                                           self->on_ready(fd, id, flag, ec);
+                                       }
                                    });
     };
     auto wait = [&](int poll, bool& pending, int flag, auto socket_wait, auto descriptor_wait) {
@@ -381,13 +425,13 @@ void Driver::action(curl_socket_t fd, int mask) {
         return;
     }
     int running = 0;
-    curl_multi_socket_action(multi, fd, mask, &running);
+    curl_multi_socket_action(multi.get(), fd, mask, &running);
     finish_done();
 }
 
 void Driver::finish_done() {
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
         if (msg->msg != CURLMSG_DONE) {
             continue;
         }
@@ -395,7 +439,7 @@ void Driver::finish_done() {
         CURLcode result = msg->data.result;
         Transfer* t = nullptr;
         curl_easy_getinfo(easy, CURLINFO_PRIVATE, &t);
-        curl_multi_remove_handle(multi, easy);
+        curl_multi_remove_handle(multi.get(), easy);
         if (t) {
             t->finished = true;
             t->result = result;
@@ -515,6 +559,9 @@ void set_common_options(Driver& d, CURL* easy, Transfer& t) {
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (CURLSH* share = process_share()) {
+        curl_easy_setopt(easy, CURLOPT_SHARE, share);
+    }
     // libcurl does not read these variables itself; OpenSSL tools do, and so do we.
     if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, file);
@@ -594,98 +641,130 @@ void store_cookies(Driver& d, const Transfer& t, const std::string& url) {
     }
 }
 
-base::Task<std::expected<Answer, HttpError>> send_on_strand(std::shared_ptr<Driver> d, Request request) {
-    auto checked = check_address(request.url);
-    if (!checked) {
-        co_return std::unexpected(checked.error());
+// The request's address, checked and normalised, when every header is fit to send; else "builder error".
+std::expected<std::string, HttpError> checked_address(const Request& request) {
+    auto url = check_address(request.url);
+    if (!url) {
+        return url;
     }
-    std::string url = *checked;
     for (const auto& h : request.headers) {
         if (h.name.empty() || !header_safe(h.name) || !header_safe(h.value) ||
             h.name.find(':') != std::string::npos) {
-            co_return std::unexpected(make_error(Stage::builder, url));
+            return std::unexpected(make_error(Stage::builder, *url));
         }
     }
-    if (d->closed || !d->multi) {
-        co_return std::unexpected(make_error(Stage::builder, url));
-    }
-    std::shared_ptr<Exchange> x = make_exchange(d);
-    if (!x) {
-        co_return std::unexpected(make_error(Stage::builder, url));
-    }
-    CURL* easy = x->easy.get();
-    Transfer& t = x->t;
-    set_common_options(*d, easy, t);
+    return url;
+}
 
-    bool post = request.method == Method::post;
-    std::vector<Header> headers = std::move(request.headers);
-    x->body = std::move(request.body);
-    std::optional<std::string> referer;
+// Where a send stands between hops.
+struct Hop {
+    std::string url;
+    bool post = false;
+    std::vector<Header> headers;  // the request's own
+    std::optional<std::string> referer = {};
     int redirects = 0;
+};
+
+// The easy handle's options for the hop: address, method and body, headers with the stored cookies, Referer.
+void prepare_hop(Driver& d, Exchange& x, const Hop& hop) {
+    CURL* easy = x.easy.get();
+    curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
+    if (hop.post) {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x.body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, x.body.data());
+    } else {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    }
+    x.list = header_list(with_cookies(d, hop.headers, hop.url), hop.post);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, x.list.get());
+    curl_easy_setopt(easy, CURLOPT_REFERER, hop.referer ? hop.referer->c_str() : nullptr);
+    // Connections are reused among the requests of one client only.
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, d.first_request ? 1L : 0L);
+    d.first_request = false;
+}
+
+// Starts the hop and waits for its head; false when it could not start or ended without a head.
+base::Task<bool> head_of_hop(Driver& d, Exchange& x) {
+    x.t.reset();
+    if (curl_multi_add_handle(d.multi.get(), x.easy.get()) != CURLM_OK) {
+        co_return false;
+    }
+    x.attached = true;
+    co_await async_wait_for(d, x.t, head_or_end, asio::use_awaitable);
+    co_return x.t.head_done || (x.t.finished && x.t.result == CURLE_OK);
+}
+
+// After a head: whether it redirects (the hop then moves on to its target) or ends the chain; "error
+// following redirect" for a target that does not parse or an eleventh redirect in a row.
+std::expected<bool, HttpError> follow_redirect(Exchange& x, Hop& hop) {
+    std::optional<std::string_view> location;
+    if (is_redirect(x.t.status)) {
+        location = first_location(x.t.headers);
+    }
+    if (!location) {
+        return false;
+    }
+    auto next = resolve_location(*location, hop.url);
+    // The redirect's own body is of no use: the hop ends at its head.
+    x.detach();
+    if (!next || ++hop.redirects > 10) {
+        return std::unexpected(make_error(Stage::redirect, hop.url));
+    }
+    if (hop.post && (x.t.status == 301 || x.t.status == 302 || x.t.status == 303)) {
+        hop.post = false;
+        x.body.clear();
+        drop_headers(hop.headers, {"Content-Type", "Content-Length", "Transfer-Encoding"});
+    }
+    if (!same_origin(hop.url, *next)) {
+        drop_headers(hop.headers, {"Cookie", "Authorization", "Proxy-Authorization", "WWW-Authenticate"});
+    }
+    hop.referer = referer_for(hop.url, *next);
+    hop.url = std::move(*next);
+    return true;
+}
+
+// The final head, with the body still on its way in the exchange.
+Response head_response(std::shared_ptr<Exchange> x, std::string url) {
+    Response response;
+    response.status = x->t.status;
+    response.reason = x->t.reason;
+    response.headers = x->t.headers;
+    response.url = std::move(url);
+    response.pending = std::move(x);
+    return response;
+}
+
+base::Task<std::expected<Response, HttpError>> send_on_strand(std::shared_ptr<Driver> d, Request request) {
+    auto url = checked_address(request);
+    if (!url) {
+        co_return std::unexpected(url.error());
+    }
+    std::shared_ptr<Exchange> x = d->closed || !d->multi ? nullptr : make_exchange(d);
+    if (!x) {
+        co_return std::unexpected(make_error(Stage::builder, *url));
+    }
+    set_common_options(*d, x->easy.get(), x->t);
+    Hop hop{std::move(*url), request.method == Method::post, std::move(request.headers)};
+    x->body = std::move(request.body);
     for (;;) {
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-        if (post) {
-            curl_easy_setopt(easy, CURLOPT_POST, 1L);
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x->body.size()));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, x->body.data());
-        } else {
-            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        prepare_hop(*d, *x, hop);
+        if (!co_await head_of_hop(*d, *x)) {
+            co_return std::unexpected(make_error(Stage::request, hop.url));
         }
-        x->list = header_list(with_cookies(*d, headers, url), post);
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, x->list.get());
-        curl_easy_setopt(easy, CURLOPT_REFERER, referer ? referer->c_str() : nullptr);
-        // Connections are reused among the requests of one client only.
-        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, d->first_request ? 1L : 0L);
-        d->first_request = false;
-
-        t.reset();
-        if (curl_multi_add_handle(d->multi, easy) != CURLM_OK) {
-            co_return std::unexpected(make_error(Stage::request, url));
+        store_cookies(*d, x->t, hop.url);
+        auto redirected = follow_redirect(*x, hop);
+        if (!redirected) {
+            co_return std::unexpected(redirected.error());
         }
-        x->attached = true;
-        co_await async_wait_for(*d, t, head_or_end, asio::use_awaitable);
-        if (!t.head_done && (!t.finished || t.result != CURLE_OK)) {
-            co_return std::unexpected(make_error(Stage::request, url));
+        if (!*redirected) {
+            co_return head_response(std::move(x), std::move(hop.url));
         }
-        store_cookies(*d, t, url);
-
-        long status = t.status;
-        std::optional<std::string_view> location;
-        if (is_redirect(status)) {
-            location = first_location(t.headers);
-        }
-        if (location) {
-            auto next = resolve_location(*location, url);
-            // The redirect's own body is of no use: the hop ends at its head.
-            x->detach();
-            if (!next || ++redirects > 10) {
-                co_return std::unexpected(make_error(Stage::redirect, url));
-            }
-            if (post && (status == 301 || status == 302 || status == 303)) {
-                post = false;
-                x->body.clear();
-                drop_headers(headers, {"Content-Type", "Content-Length", "Transfer-Encoding"});
-            }
-            if (!same_origin(url, *next)) {
-                drop_headers(headers, {"Cookie", "Authorization", "Proxy-Authorization", "WWW-Authenticate"});
-            }
-            referer = referer_for(url, *next);
-            url = *next;
-            continue;
-        }
-
-        Answer answer;
-        answer.status = static_cast<int>(status);
-        answer.reason = t.reason;
-        answer.headers = t.headers;
-        answer.url = url;
-        answer.pending = std::move(x);
-        co_return answer;
     }
 }
 
 // Waits for the end of the body, then hands it over.
-base::Task<void> read_body_on_strand(std::shared_ptr<Exchange> x, Answer& answer) {
+base::Task<void> read_body_on_strand(std::shared_ptr<Exchange> x, Response& answer) {
     co_await async_wait_for(*x->d, x->t, at_end, asio::use_awaitable);
     answer.body = std::move(x->t.body);
     if (x->t.result != CURLE_OK) {
@@ -720,22 +799,24 @@ Client& Client::operator=(Client&& other) noexcept {
 
 Client::~Client() {
     if (driver) {
-        // curl's handles are torn down on the strand, after every callback that is already queued.
+        // The client's hold on its driver ends on the strand, after every callback already queued there; the
+        // driver goes with its last exchange.
         auto strand = driver->strand;
-        asio::dispatch(strand, [d = std::move(driver)] { d->shutdown(); });
+        asio::dispatch(strand, [d = std::move(driver)]() mutable { d.reset(); });
     }
 }
 
 std::expected<Client, HttpError> make_client(base::Executor executor, ClientOptions options) {
     auto d = std::make_shared<detail::Driver>(std::move(executor));
-    d->multi = curl_multi_init();
+    d->multi.reset(curl_multi_init());
     if (!d->multi) {
         return std::unexpected(make_error(Stage::builder));
     }
-    curl_multi_setopt(d->multi, CURLMOPT_SOCKETFUNCTION, detail::on_socket);
-    curl_multi_setopt(d->multi, CURLMOPT_SOCKETDATA, d.get());
-    curl_multi_setopt(d->multi, CURLMOPT_TIMERFUNCTION, detail::on_timer);
-    curl_multi_setopt(d->multi, CURLMOPT_TIMERDATA, d.get());
+    CURLM* multi = d->multi.get();
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, detail::on_socket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, d.get());
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, detail::on_timer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, d.get());
     if (options.cookie_store || !options.cookies.empty()) {
         d->jar.emplace();
         for (auto& c : options.cookies) {
@@ -745,7 +826,7 @@ std::expected<Client, HttpError> make_client(base::Executor executor, ClientOpti
     return Client(std::move(d));
 }
 
-base::Task<std::expected<Answer, HttpError>> send_head(Client& client, Request request) {
+base::Task<std::expected<Response, HttpError>> send_head(Client& client, Request request) {
     if (!client.driver) {
         co_return std::unexpected(make_error(Stage::builder));
     }
@@ -754,7 +835,7 @@ base::Task<std::expected<Answer, HttpError>> send_head(Client& client, Request r
                                       asio::use_awaitable);
 }
 
-base::Task<void> read_body(Answer& answer) {
+base::Task<void> read_body(Response& answer) {
     if (!answer.pending) {
         co_return;
     }
@@ -763,7 +844,7 @@ base::Task<void> read_body(Answer& answer) {
     co_await asio::co_spawn(strand, detail::read_body_on_strand(std::move(x), answer), asio::use_awaitable);
 }
 
-base::Task<std::expected<Answer, HttpError>> send(Client& client, Request request) {
+base::Task<std::expected<Response, HttpError>> send(Client& client, Request request) {
     auto answer = co_await send_head(client, std::move(request));
     if (answer) {
         co_await read_body(*answer);

@@ -143,110 +143,56 @@ std::expected<std::string, UrlFailure> parse_ipv4(std::string_view s) {
     return out;
 }
 
-std::expected<std::string, UrlFailure> parse_ipv6(std::string_view s) {
-    std::array<std::uint16_t, 8> address{};
-    std::size_t piece = 0;
-    std::optional<std::size_t> compress;
-    std::size_t p = 0;
-    auto at = [&](std::size_t i) -> int { return i < s.size() ? static_cast<unsigned char>(s[i]) : END; };
-    const auto fail = std::unexpected(UrlFailure::invalid);
+using Ipv6 = std::array<std::uint16_t, 8>;
 
-    if (at(p) == ':') {
-        if (at(p + 1) != ':') {
-            return fail;
-        }
-        p += 2;
-        compress = ++piece;
+int char_at(std::string_view s, std::size_t i) {
+    return i < s.size() ? static_cast<unsigned char>(s[i]) : END;
+}
+
+// The dotted IPv4 part that ends an IPv6 address, read from p on into two pieces; false when invalid.
+bool read_ipv4_tail(std::string_view s, std::size_t p, Ipv6& address, std::size_t& piece) {
+    auto at = [&](std::size_t i) { return char_at(s, i); };
+    if (piece > 6) {
+        return false;
     }
+    int numbers_seen = 0;
     while (at(p) != END) {
-        if (piece == 8) {
-            return fail;
+        std::optional<unsigned> v4;
+        if (numbers_seen > 0) {
+            if (at(p) == '.' && numbers_seen < 4) {
+                ++p;
+            } else {
+                return false;
+            }
         }
-        if (at(p) == ':') {
-            if (compress) {
-                return fail;
+        if (!base::is_ascii_digit(at(p))) {
+            return false;
+        }
+        while (base::is_ascii_digit(at(p))) {
+            auto number = static_cast<unsigned>(at(p) - '0');
+            if (!v4) {
+                v4 = number;
+            } else if (*v4 == 0) {
+                return false;
+            } else {
+                v4 = *v4 * 10 + number;
+            }
+            if (*v4 > 255) {
+                return false;
             }
             ++p;
-            compress = ++piece;
-            continue;
         }
-        unsigned value = 0;
-        std::size_t length = 0;
-        while (length < 4 && base::is_ascii_hex_digit(at(p))) {
-            value = value * 16 + static_cast<unsigned>(base::hex_digit_value(at(p)));
-            ++p;
-            ++length;
+        address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + *v4);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) {
+            ++piece;
         }
-        if (at(p) == '.') {
-            if (length == 0) {
-                return fail;
-            }
-            p -= length;
-            if (piece > 6) {
-                return fail;
-            }
-            int numbers_seen = 0;
-            while (at(p) != END) {
-                std::optional<unsigned> v4;
-                if (numbers_seen > 0) {
-                    if (at(p) == '.' && numbers_seen < 4) {
-                        ++p;
-                    } else {
-                        return fail;
-                    }
-                }
-                if (!base::is_ascii_digit(at(p))) {
-                    return fail;
-                }
-                while (base::is_ascii_digit(at(p))) {
-                    auto number = static_cast<unsigned>(at(p) - '0');
-                    if (!v4) {
-                        v4 = number;
-                    } else if (*v4 == 0) {
-                        return fail;
-                    } else {
-                        v4 = *v4 * 10 + number;
-                    }
-                    if (*v4 > 255) {
-                        return fail;
-                    }
-                    ++p;
-                }
-                address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + *v4);
-                ++numbers_seen;
-                if (numbers_seen == 2 || numbers_seen == 4) {
-                    ++piece;
-                }
-            }
-            if (numbers_seen != 4) {
-                return fail;
-            }
-            break;
-        }
-        if (at(p) == ':') {
-            ++p;
-            if (at(p) == END) {
-                return fail;
-            }
-        } else if (at(p) != END) {
-            return fail;
-        }
-        address[piece] = static_cast<std::uint16_t>(value);
-        ++piece;
     }
-    if (compress) {
-        std::size_t swaps = piece - *compress;
-        piece = 7;
-        while (piece != 0 && swaps > 0) {
-            std::swap(address[piece], address[*compress + swaps - 1]);
-            --piece;
-            --swaps;
-        }
-    } else if (piece != 8) {
-        return fail;
-    }
+    return numbers_seen == 4;
+}
 
-    // The serializer: the first longest run of two or more zero pieces becomes "::".
+// The serializer: the first longest run of two or more zero pieces becomes "::".
+std::string serialize_ipv6(const Ipv6& address) {
     std::optional<std::size_t> run_start;
     std::size_t run_length = 1;
     for (std::size_t i = 0; i < 8;) {
@@ -282,6 +228,71 @@ std::expected<std::string, UrlFailure> parse_ipv6(std::string_view s) {
         }
     }
     return out + "]";
+}
+
+std::expected<std::string, UrlFailure> parse_ipv6(std::string_view s) {
+    Ipv6 address{};
+    std::size_t piece = 0;
+    std::optional<std::size_t> compress;
+    std::size_t p = 0;
+    auto at = [&](std::size_t i) { return char_at(s, i); };
+    const auto fail = std::unexpected(UrlFailure::invalid);
+
+    if (at(p) == ':') {
+        if (at(p + 1) != ':') {
+            return fail;
+        }
+        p += 2;
+        compress = ++piece;
+    }
+    while (at(p) != END) {
+        if (piece == 8) {
+            return fail;
+        }
+        if (at(p) == ':') {
+            if (compress) {
+                return fail;
+            }
+            ++p;
+            compress = ++piece;
+            continue;
+        }
+        unsigned value = 0;
+        std::size_t length = 0;
+        while (length < 4 && base::is_ascii_hex_digit(at(p))) {
+            value = value * 16 + static_cast<unsigned>(base::hex_digit_value(at(p)));
+            ++p;
+            ++length;
+        }
+        if (at(p) == '.') {
+            if (length == 0 || !read_ipv4_tail(s, p - length, address, piece)) {
+                return fail;
+            }
+            break;
+        }
+        if (at(p) == ':') {
+            ++p;
+            if (at(p) == END) {
+                return fail;
+            }
+        } else if (at(p) != END) {
+            return fail;
+        }
+        address[piece] = static_cast<std::uint16_t>(value);
+        ++piece;
+    }
+    if (compress) {
+        std::size_t swaps = piece - *compress;
+        piece = 7;
+        while (piece != 0 && swaps > 0) {
+            std::swap(address[piece], address[*compress + swaps - 1]);
+            --piece;
+            --swaps;
+        }
+    } else if (piece != 8) {
+        return fail;
+    }
+    return serialize_ipv6(address);
 }
 
 bool forbidden_domain_code_point(unsigned char b) {

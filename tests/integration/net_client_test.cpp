@@ -27,7 +27,7 @@
 
 namespace {
 
-using Result = std::expected<net::Answer, net::HttpError>;
+using Result = std::expected<net::Response, net::HttpError>;
 
 std::string enc(std::string_view s) {
     return net::form_urlencode_component(s);

@@ -115,7 +115,7 @@ TEST(ReadAnswerText, LossyUtf8WhateverTheStatusAndCharset) {
         {200, "text/plain", "\xEF\xBB\xBFok", "\uFEFFok"},
     };
     for (const auto& c : cases) {
-        net::Answer a;
+        net::Response a;
         a.status = c.status;
         if (!c.content_type.empty()) {
             a.headers.push_back({"Content-Type", c.content_type});
@@ -125,7 +125,7 @@ TEST(ReadAnswerText, LossyUtf8WhateverTheStatusAndCharset) {
         ASSERT_TRUE(text) << c.body;
         EXPECT_EQ(*text, c.text) << c.body;
     }
-    net::Answer broken;
+    net::Response broken;
     broken.status = 200;
     broken.body = "half";
     broken.body_error = net::make_error(net::Stage::body, "https://platform.test/x");

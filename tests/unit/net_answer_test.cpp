@@ -4,8 +4,8 @@
 
 namespace {
 
-net::Answer answer_with(std::string content_type, std::string body) {
-    net::Answer a;
+net::Response answer_with(std::string content_type, std::string body) {
+    net::Response a;
     a.status = 200;
     a.headers.push_back({"Content-Type", std::move(content_type)});
     a.body = std::move(body);
@@ -46,7 +46,7 @@ TEST(AnswerText, DecodesByCharsetOrUtf8) {
     EXPECT_EQ(*net::text_by_charset(answer_with("text/html; charset=gbk", "\xEF\xBB\xBF" + nihao)), nihao);
     EXPECT_EQ(*net::text_by_charset(answer_with("text/html; charset=gbk\x01", nihao)), nihao);
     // Without a Content-Type at all.
-    net::Answer plain;
+    net::Response plain;
     plain.body = "\xFF";
     EXPECT_EQ(*net::text_by_charset(plain), "\xEF\xBF\xBD");
 
@@ -64,7 +64,7 @@ TEST(AnswerText, BodyErrorComesBack) {
 }
 
 TEST(AnswerHeaders, FirstOfANameIgnoringCase) {
-    net::Answer a;
+    net::Response a;
     a.headers = {{"set-cookie", "a=1; Path=/"}, {"Set-Cookie", "b=2"}, {"Content-Type", "text/plain"}};
     EXPECT_EQ(net::first_header(a, "Set-Cookie"), "a=1; Path=/");
     EXPECT_EQ(net::first_header(a, "content-type"), "text/plain");
@@ -93,7 +93,7 @@ TEST(HttpErrorText, StagesAndStatus) {
         {599, "", "HTTP status server error (599 <unknown status code>) for url (https://ai/v1)"},
     };
     for (const auto& c : cases) {
-        net::Answer a;
+        net::Response a;
         a.status = c.status;
         a.reason = c.reason;
         a.url = "https://ai/v1";

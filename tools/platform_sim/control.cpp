@@ -39,7 +39,9 @@ long long record(Platform& p, const Request& req) {
                          {"headers", headers_json(req.headers)},
                          {"body", req.body},
                          {"received_us", steady_us(req.received)},
-                         {"answered_us", nullptr}});
+                         {"answered_us", nullptr},
+                         {"tls_offered", req.tls.offered},
+                         {"tls_resumed", req.tls.resumed}});
     return p.log_seq;
 }
 

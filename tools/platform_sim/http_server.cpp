@@ -14,6 +14,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -176,6 +177,36 @@ asio::awaitable<void> send_slow_body(Stream& stream, tcp::socket& raw, Response 
     raw.shutdown(tcp::socket::shutdown_both, ec);
 }
 
+// Where the hello callback notes a session offer on the connection.
+int offered_index() {
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+int note_offer(SSL* ssl, int*, void*) {
+    int* types = nullptr;
+    std::size_t count = 0;
+    bool psk = false;
+    if (SSL_client_hello_get1_extensions_present(ssl, &types, &count) == 1) {
+        psk = std::find(types, types + count, TLSEXT_TYPE_psk) != types + count;
+        OPENSSL_free(types);
+    }
+    const unsigned char* data = nullptr;
+    std::size_t size = 0;
+    bool ticket = SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_session_ticket, &data, &size) == 1 && size > 0;
+    SSL_set_ex_data(ssl, offered_index(), psk || ticket ? ssl : nullptr);
+    return SSL_CLIENT_HELLO_SUCCESS;
+}
+
+TlsHandshake handshake_of(tcp::socket&) {
+    return {};
+}
+
+TlsHandshake handshake_of(asio::ssl::stream<tcp::socket>& stream) {
+    SSL* ssl = stream.native_handle();
+    return {SSL_get_ex_data(ssl, offered_index()) != nullptr, SSL_session_reused(ssl) == 1};
+}
+
 template <class Stream>
 asio::awaitable<void> run_connection(Stream& stream, tcp::socket& raw, std::string scheme,
                                      unsigned short port, const Handler& handler) {
@@ -194,6 +225,7 @@ asio::awaitable<void> run_connection(Stream& stream, tcp::socket& raw, std::stri
         req.received = std::chrono::steady_clock::now();
         req.scheme = scheme;
         req.port = port;
+        req.tls = handshake_of(stream);
         req.method = head->method;
         req.target = head->target;
         auto q = req.target.find('?');
@@ -293,6 +325,10 @@ asio::awaitable<void> tls_connection(tcp::socket socket, asio::ssl::context& tls
 }
 
 }  // namespace
+
+void watch_sessions(asio::ssl::context& tls) {
+    SSL_CTX_set_client_hello_cb(tls.native_handle(), note_offer, nullptr);
+}
 
 std::optional<std::string> header_value(const Headers& headers, std::string_view name) {
     for (const auto& [n, v] : headers) {

@@ -21,6 +21,13 @@ namespace sim {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// How an https connection began: whether the client's hello offered a session to resume (a pre-shared
+// key, or a TLS 1.2 session ticket), and whether the handshake resumed one.
+struct TlsHandshake {
+    bool offered = false;
+    bool resumed = false;
+};
+
 struct Request {
     std::string scheme;  // "http" or "https"
     unsigned short port = 0;
@@ -32,6 +39,7 @@ struct Request {
     std::string body;    // de-chunked
     // When its head had been read.
     std::chrono::steady_clock::time_point received;
+    TlsHandshake tls;  // all false for http
 };
 
 // Held answers wait until `open`; set from the control side, read by the connections.
@@ -64,6 +72,9 @@ std::optional<std::string> header_value(const Headers& headers, std::string_view
 std::string_view standard_reason(int status);
 
 using Handler = std::function<Response(const Request&)>;
+
+// Lets the server tell, per connection, whether the client offered a session (TlsHandshake).
+void watch_sessions(asio::ssl::context& tls);
 
 // Accepts connections until the acceptor closes; each connection may carry several requests.
 // `tls` is null for plain http.

@@ -172,6 +172,7 @@ int main(int argc, char** argv) {
                         asio::ssl::context::no_sslv3);
         tls.use_certificate_chain_file(certs->cert.string());
         tls.use_private_key_file(certs->key.string(), asio::ssl::context::pem);
+        sim::watch_sessions(tls);
     } catch (const std::exception& e) {
         std::cerr << "platform_sim: cannot load the server certificate: " << e.what() << "\n";
         return EXIT_SETUP;

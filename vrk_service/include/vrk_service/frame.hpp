@@ -36,6 +36,6 @@ std::expected<net::Client, net::HttpError> build_platform_client(base::Executor 
 
 // The answer's whole body as UTF-8 text, ill-formed sequences replaced by U+FFFD, whatever its status and
 // Content-Type; the body error when the body could not be read.
-std::expected<std::string, net::HttpError> read_answer_text(const net::Answer& answer);
+std::expected<std::string, net::HttpError> read_answer_text(const net::Response& answer);
 
 }  // namespace vrk_service

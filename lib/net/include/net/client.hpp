@@ -70,8 +70,8 @@ void add_header(Request& request, std::string name, std::string value);
 // Authorization: Bearer <token>
 void add_bearer(Request& request, std::string_view token);
 
-// The answer that ends the redirect chain.
-struct Answer {
+// The HTTP response that ends the redirect chain: status, head and body.
+struct Response {
     int status = 0;
     std::string reason;           // the status line's own phrase, possibly empty
     std::vector<Header> headers;  // in the order received
@@ -84,17 +84,17 @@ struct Answer {
 };
 
 // The first header of that name (ASCII case-insensitive).
-std::optional<std::string_view> first_header(const Answer& answer, std::string_view name);
+std::optional<std::string_view> first_header(const Response& answer, std::string_view name);
 
 // The body bytes, or the body error.
-std::expected<std::string_view, HttpError> body_bytes(const Answer& answer);
+std::expected<std::string_view, HttpError> body_bytes(const Response& answer);
 
 // The body as UTF-8, each ill-formed sequence replaced by U+FFFD; a byte-order mark stays as U+FEFF.
-std::expected<std::string, HttpError> text_utf8_lossy(const Answer& answer);
+std::expected<std::string, HttpError> text_utf8_lossy(const Response& answer);
 
 // The body decoded by the charset of its Content-Type (UTF-8 when it names none or an unknown one); a
 // byte-order mark wins and is removed.
-std::expected<std::string, HttpError> text_by_charset(const Answer& answer);
+std::expected<std::string, HttpError> text_by_charset(const Response& answer);
 
 // The charset parameter of a Content-Type value that is visible ASCII and tabs only and parses as a media
 // type; else nullopt.
@@ -102,7 +102,7 @@ std::optional<std::string> content_type_charset(std::string_view content_type);
 
 // "HTTP status client error (401 Unauthorized) for url (...)" for 400 to 499, "... server error ..." for 500
 // to 599. The phrase is the answer's own where it gave one, else the standard one, else UNKNOWN_STATUS.
-HttpError status_error(const Answer& answer);
+HttpError status_error(const Response& answer);
 
 // An address as the client accepts it: parses, scheme http or https, non-empty host. Gives the normalised
 // address or "builder error".
@@ -112,32 +112,41 @@ std::expected<std::string, HttpError> check_address(std::string_view url);
 // ports apart) and path.
 CookieUrl cookie_url(std::string_view url);
 
-struct Client {
-    std::shared_ptr<detail::Driver> driver;
+class Client;
 
+// A client whose transfers run on the executor. Fails with "builder error" when libcurl cannot set up.
+std::expected<Client, HttpError> make_client(base::Executor executor, ClientOptions options = {});
+base::Task<std::expected<Response, HttpError>> send_head(Client& client, Request request);
+
+// One call's client: its curl handles stay inside; a default-made one fails every send with "builder error".
+class Client {
+public:
     Client() = default;
-    explicit Client(std::shared_ptr<detail::Driver> d) : driver(std::move(d)) {}
     Client(Client&&) noexcept = default;
     Client& operator=(Client&&) noexcept;
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
     ~Client();
-};
 
-// A client whose transfers run on the executor. Fails with "builder error" when libcurl cannot set up.
-std::expected<Client, HttpError> make_client(base::Executor executor, ClientOptions options = {});
+private:
+    explicit Client(std::shared_ptr<detail::Driver> d) : driver(std::move(d)) {}
+    friend std::expected<Client, HttpError> make_client(base::Executor executor, ClientOptions options);
+    friend base::Task<std::expected<Response, HttpError>> send_head(Client& client, Request request);
+
+    std::shared_ptr<detail::Driver> driver;
+};
 
 // Sends the request and follows redirects up to the head of the final answer: status, headers, and its
 // Set-Cookie stored. The body is not awaited; read_body takes it in. Fails with "builder error" (before
 // anything is sent), "error sending request" or "error following redirect". The client must outlive the
 // answer.
-base::Task<std::expected<Answer, HttpError>> send_head(Client& client, Request request);
+base::Task<std::expected<Response, HttpError>> send_head(Client& client, Request request);
 
 // Awaits the rest of an answer of send_head: its body, or body_error when it broke or passed
 // MAX_ANSWER_BODY. Does nothing for an answer already whole.
-base::Task<void> read_body(Answer& answer);
+base::Task<void> read_body(Response& answer);
 
 // send_head, then read_body.
-base::Task<std::expected<Answer, HttpError>> send(Client& client, Request request);
+base::Task<std::expected<Response, HttpError>> send(Client& client, Request request);
 
 }  // namespace net
