@@ -42,7 +42,9 @@ Error make_error(Kind kind, std::string_view cause) {
 }
 
 Error column_error(int column, std::string_view cause) {
-    Error e{Kind::column, std::string(kind_text(Kind::column)) + " " + std::to_string(column)};
+    Error e{Kind::column, std::string(kind_text(Kind::column))};
+    e.text += ' ';
+    e.text += std::to_string(column);
     if (!cause.empty()) {
         e.text += ": ";
         e.text += cause;

@@ -29,8 +29,6 @@ bool usable_cookie(std::string_view value) {
 
 Result<LoginResult> login(std::string username, std::string password) {
     const Settings settings = load_settings();
-    // Arguments of a co_await are named first throughout: g++ 12 destroys temporaries of such an
-    // expression twice, and cannot build initializer lists in it.
     base::Executor executor = co_await asio::this_coro::executor;
     auto client = net::make_client(executor, net::ClientOptions{.cookie_store = true, .cookies = {}});
     if (!client) {
