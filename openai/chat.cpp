@@ -78,7 +78,6 @@ std::expected<std::optional<std::string>, std::string> read_chat_response(std::s
 
 base::Task<ChatResult> chat_completion(Endpoint endpoint, std::string system_prompt,
                                        std::string user_content) {
-    // Every argument of a co_await expression is a named local: g++ 12 destroys temporaries there twice.
     base::Executor executor = co_await asio::this_coro::executor;
     net::ClientOptions options;  // no cookie store: no platform cookie reaches the AI service
     auto client = net::make_client(executor, std::move(options));

@@ -160,7 +160,6 @@ base::Task<std::expected<std::string, TicketError>> create_ticket(TicketSettings
                                                                   std::string n2n, std::string question,
                                                                   std::optional<std::string> wx,
                                                                   std::optional<std::string> mobile) {
-    // Every argument of a co_await expression is a named local: g++ 12 destroys temporaries there twice.
     const std::string& host = settings.platform_host;
     if (wx) {
         progress("n2n=" + n2n + ",问题=" + question + ", 微信=" + *wx);

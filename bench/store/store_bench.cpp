@@ -33,7 +33,8 @@ double invoke_run(int calls) {
         f << R"({"id":1,"cmd":"get_workorders","args":{"range":"today"}})" << '\n';
     }
     f.close();
-    std::string cmd = std::string(VRK_INVOKE_PATH) + " < " + in + " > /dev/null";
+    std::string cmd = VRK_INVOKE_PATH;
+    cmd.append(" < ").append(in).append(" > /dev/null");
     Clock::time_point start = Clock::now();
     if (std::system(cmd.c_str()) != 0) {
         std::fprintf(stderr, "vrk_invoke failed\n");

@@ -50,8 +50,10 @@ Error make_error(Kind kind, std::string_view cause) {
 }
 
 Error column_error(int column, std::string_view cause) {
-    return with_cause(Kind::column, std::string(kind_text(Kind::column)) + " " + std::to_string(column),
-                      cause);
+    std::string head(kind_text(Kind::column));
+    head += ' ';
+    head += std::to_string(column);
+    return with_cause(Kind::column, std::move(head), cause);
 }
 
 Error server_error(std::string_view severity, std::string_view message, std::string_view detail,

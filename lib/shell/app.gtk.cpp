@@ -130,7 +130,9 @@ Reply page_reply(std::shared_ptr<PendingReply> pending) {
 }
 
 bool is_app_uri(std::string_view uri) {
-    return uri.starts_with(std::string(APP_ORIGIN) + "/") || uri == APP_ORIGIN;
+    std::string root(APP_ORIGIN);
+    root += '/';
+    return uri.starts_with(root) || uri == APP_ORIGIN;
 }
 
 struct App;
@@ -422,7 +424,8 @@ std::expected<void, std::string> open_window(App& app, const WindowConfig& confi
     }
 
     // The window's start page "index.html" is the root of the app origin.
-    std::string start = std::string(APP_ORIGIN) + "/";
+    std::string start(APP_ORIGIN);
+    start += '/';
     if (config.url != "index.html" && !config.url.empty()) {
         start += config.url.front() == '/' ? config.url.substr(1) : config.url;
     }

@@ -49,7 +49,9 @@ Result<LoginResult> open_login_table(std::string username) {
             co_return std::unexpected(TABLE_CHECK_FAILED + foreign.error().text);
         }
         if (*foreign) {
-            co_return std::unexpected(std::string("创建表时出错: ") + TABLE_OF_ANOTHER_USER);
+            std::string text = "创建表时出错: ";
+            text += TABLE_OF_ANOTHER_USER;
+            co_return std::unexpected(std::move(text));
         }
         co_return LoginResult{true, "用户 " + username + " 登录成功"};
     }
@@ -65,8 +67,6 @@ Result<LoginResult> open_login_table(std::string username) {
 
 Result<LoginResult> login(std::string username, std::string password) {
     const Settings settings = load_settings();
-    // Arguments of a co_await are named first throughout: g++ 12 destroys temporaries of such an
-    // expression twice, and cannot build initializer lists in it.
     base::Executor executor = co_await asio::this_coro::executor;
     auto client = net::make_client(executor, net::ClientOptions{.cookie_store = true, .cookies = {}});
     if (!client) {

@@ -6,7 +6,6 @@
 namespace app::store {
 
 base::Task<std::expected<db::Client, std::string>> connect_database() {
-    // Every argument of a co_await is named first: g++ 12 destroys temporaries in such an expression twice.
     std::string url = load_settings().database_url;
     std::string user = "vrktools";
     std::string dbname = "vrktools";

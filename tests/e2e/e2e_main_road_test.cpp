@@ -103,14 +103,15 @@ protected:
         driver = std::make_unique<shell_test::Child>(
             std::vector<std::string>{"/usr/bin/WebKitWebDriver", "--host=127.0.0.1",
                                      "--port=" + std::to_string(port)},
-            shell_test::environment_with(vars), xvfb.home.path / "driver.out", xvfb.home.path / "driver.err");
+            shell_test::environment_with(vars), xvfb.home.path() / "driver.out",
+            xvfb.home.path() / "driver.err");
         ASSERT_GT(driver->pid, 0);
         wd = std::make_unique<e2e::Session>(port);
         ASSERT_TRUE(e2e::poll<bool>([&]() -> std::optional<bool> {
             return wd->driver_up() ? std::optional<bool>(true) : std::nullopt;
-        })) << shell_test::read_text(xvfb.home.path / "driver.err");
+        })) << shell_test::read_text(xvfb.home.path() / "driver.err");
         ASSERT_TRUE(wd->start(VRK_TOOLS_AUTOMATION, browser_args()))
-            << shell_test::read_text(xvfb.home.path / "driver.err");
+            << shell_test::read_text(xvfb.home.path() / "driver.err");
     }
     void TearDown() override {
         if (wd)

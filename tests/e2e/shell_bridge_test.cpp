@@ -126,7 +126,7 @@ const std::string FOREIGN_REFUSED =
 TEST(Bridge, CallsFromThePageInTheRealWebView) {
     Xvfb x;
     ASSERT_FALSE(x.display.empty());
-    const fs::path opened = x.home.path / "opened.txt";
+    const fs::path opened = x.home.path() / "opened.txt";
     x.install_fake_url_handler(opened);
     nlohmann::json report = run_page(x, "main");
     ASSERT_TRUE(report.is_object()) << "the page reported nothing";
@@ -172,7 +172,7 @@ TEST(Bridge, CallsFromThePageInTheRealWebView) {
 TEST(Bridge, AWindowUnderAnotherLabelHasNoGrant) {
     Xvfb x;
     ASSERT_FALSE(x.display.empty());
-    const fs::path opened = x.home.path / "opened.txt";
+    const fs::path opened = x.home.path() / "opened.txt";
     x.install_fake_url_handler(opened);
     nlohmann::json report = run_page(x, "renamed");
     ASSERT_TRUE(report.is_object()) << "the page reported nothing";

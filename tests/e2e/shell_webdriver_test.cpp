@@ -17,7 +17,7 @@ TEST(Automation, WebDriverDrivesTheApplicationsView) {
     const ReservedPort reserved;
     const int port = reserved.port;
     Child driver({"/usr/bin/WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port)},
-                 environment_with(x.variables()), x.home.path / "driver.out", x.home.path / "driver.err");
+                 environment_with(x.variables()), x.home.path() / "driver.out", x.home.path() / "driver.err");
     ASSERT_GT(driver.pid, 0);
 
     httplib::Client http("127.0.0.1", port);
@@ -28,7 +28,7 @@ TEST(Automation, WebDriverDrivesTheApplicationsView) {
         if (!up)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_TRUE(up) << read_text(x.home.path / "driver.err");
+    ASSERT_TRUE(up) << read_text(x.home.path() / "driver.err");
 
     nlohmann::json caps = {{"capabilities",
                             {{"alwaysMatch",
@@ -36,7 +36,7 @@ TEST(Automation, WebDriverDrivesTheApplicationsView) {
                                 {{"binary", VRK_TOOLS_AUTOMATION}, {"args", nlohmann::json::array()}}}}}}}};
     auto created = http.Post("/session", caps.dump(), "application/json");
     ASSERT_TRUE(created);
-    ASSERT_EQ(created->status, 200) << created->body << read_text(x.home.path / "driver.err");
+    ASSERT_EQ(created->status, 200) << created->body << read_text(x.home.path() / "driver.err");
     const std::string session = nlohmann::json::parse(created->body)["value"]["sessionId"];
     const std::string base = "/session/" + session;
 

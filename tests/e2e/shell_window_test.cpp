@@ -106,7 +106,7 @@ TEST(MainWindow, OpensAt800By600WithTheTitleShowsThePageAndClosesCleanly) {
     ASSERT_TRUE(display);
     Display* d = display.get();
 
-    Child app({VRK_TOOLS_EXE}, environment_with(x.variables()), x.home.path / "out", x.home.path / "err");
+    Child app({VRK_TOOLS_EXE}, environment_with(x.variables()), x.home.path() / "out", x.home.path() / "err");
     ASSERT_GT(app.pid, 0);
 
     // Wait for the window, then for the page to paint (more than a blank surface).
@@ -122,7 +122,7 @@ TEST(MainWindow, OpensAt800By600WithTheTitleShowsThePageAndClosesCleanly) {
                 break;
         }
         ASSERT_FALSE(app.wait_for(std::chrono::milliseconds(0)).has_value())
-            << read_text(x.home.path / "err");
+            << read_text(x.home.path() / "err");
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     ASSERT_TRUE(w.has_value()) << "no window titled vrk_tools";
@@ -155,8 +155,8 @@ TEST(MainWindow, OpensAt800By600WithTheTitleShowsThePageAndClosesCleanly) {
     ASSERT_TRUE(status.has_value()) << "closing the window did not end the program";
     ASSERT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
-    EXPECT_EQ(read_text(x.home.path / "out"), "");
-    EXPECT_EQ(read_text(x.home.path / "err"), "");
+    EXPECT_EQ(read_text(x.home.path() / "out"), "");
+    EXPECT_EQ(read_text(x.home.path() / "err"), "");
 }
 
 }  // namespace

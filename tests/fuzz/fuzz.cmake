@@ -20,6 +20,7 @@ if(VRK_FUZZ)
         add_executable(${exe} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${exe}.cpp)
         target_link_libraries(${exe} PRIVATE ${ARGN})
         target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
+        vrk_precompile(${exe})
         add_dependencies(fuzz_targets ${exe})
 
         set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${name})

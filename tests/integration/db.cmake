@@ -1,3 +1,3 @@
-add_executable(db_integration_tests ${CMAKE_CURRENT_LIST_DIR}/db_client_test.cpp)
-target_link_libraries(db_integration_tests PRIVATE vrk_db vrk_pg_fixture GTest::gtest_main)
-gtest_discover_tests(db_integration_tests PROPERTIES LABELS "integration;db" ${VRK_SHARED_PG} DISCOVERY_TIMEOUT 60)
+vrk_add_gtest(NAME db_integration_tests PREFIX db LABELS integration db SHARED_PG
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_client_test.cpp
+    LIBS vrk_db vrk_pg_fixture)

@@ -548,7 +548,7 @@ TEST_F(Db, NormalEndWritesNothing) {
 base::Task<> take_shared_lock(std::string url, int i, std::atomic<int>* ok, std::atomic<int>* finished) {
     auto c = co_await db::connect(url);
     if (c) {
-        // GCC 12 cannot take a braced list as an argument inside co_await ("array used as initializer").
+        // Named first: see base/runtime.hpp.
         db::Params params{std::to_string(i)};
         auto row = co_await db::query_one(*c, "SELECT pg_advisory_lock_shared(4242)::text, $1::text",
                                           std::move(params));

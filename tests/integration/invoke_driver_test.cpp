@@ -1,5 +1,6 @@
 // tools/vrk_invoke as a person drives it from a shell: JSON lines in, one answer a line out.
 #include <app_fixture/app_fixture.hpp>
+#include <temp_fixture/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
@@ -22,8 +23,8 @@ struct Driven {
 
 // Runs vrk_invoke with the given input; the environment (settings) is this process's.
 Driven drive(const std::string& input) {
-    char dir[] = "/tmp/vrk-invoke-XXXXXX";
-    std::string d = mkdtemp(dir);
+    const temp_fixture::TempDir tmp("vrk-invoke-");
+    const std::string d = tmp.str();
     std::ofstream(d + "/in") << input;
     std::string cmd = std::string(VRK_INVOKE_PATH) + " < " + d + "/in > " + d + "/out 2> " + d + "/err";
     Driven r;
@@ -40,7 +41,6 @@ Driven drive(const std::string& input) {
     for (std::string l; std::getline(lines, l);) {
         r.lines.push_back(nlohmann::json::parse(l));
     }
-    std::system(("rm -rf " + d).c_str());
     return r;
 }
 

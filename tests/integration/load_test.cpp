@@ -2,6 +2,7 @@
 // answers after 50 ms: every call is answered exactly once and the thread count stays flat. The figures
 // (time to the last answer, peak threads, peak memory) are printed; nothing here asserts a time.
 #include <app_fixture/app_fixture.hpp>
+#include <temp_fixture/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
@@ -119,13 +120,8 @@ protected:
         for (const char* path : {"/admin/dashboard", "/admin/workorder/ajax_update", "/user/ajax_login"}) {
             sim->set_fault({{"path", path}, {"delay_ms", 50}});
         }
-        char tmpl[] = "/tmp/vrk-load-XXXXXX";
-        dir = mkdtemp(tmpl);
     }
-    void TearDown() override {
-        std::system(("rm -rf " + dir).c_str());
-        AppTest::TearDown();
-    }
+    void TearDown() override { AppTest::TearDown(); }
 
     // A login, then `n` commands of seven kinds, all async.
     static std::string lines(int n) {
@@ -167,7 +163,8 @@ protected:
         return in;
     }
 
-    std::string dir;
+    const temp_fixture::TempDir tmp{"vrk-load-"};
+    const std::string dir = tmp.str();
 };
 
 TEST_F(Load, FiveHundredMixedCommandsAtOnceOnTwoWorkers) {

@@ -1,7 +1,11 @@
-add_executable(net_integration_tests ${CMAKE_CURRENT_LIST_DIR}/net_client_test.cpp)
-target_link_libraries(net_integration_tests PRIVATE vrk_net vrk_base vrk_sim_fixture GTest::gtest_main)
-gtest_discover_tests(net_integration_tests TEST_PREFIX "net." PROPERTIES LABELS integration DISCOVERY_TIMEOUT 60)
-
-add_executable(net_tls_session_tests ${CMAKE_CURRENT_LIST_DIR}/net_tls_session_test.cpp)
-target_link_libraries(net_tls_session_tests PRIVATE vrk_net vrk_openai vrk_base vrk_sim_fixture GTest::gtest_main)
-gtest_discover_tests(net_tls_session_tests TEST_PREFIX "net." PROPERTIES LABELS integration DISCOVERY_TIMEOUT 60)
+# The HTTP client on the wire against the simulator: cookies on a platform host with a port, answers
+# judged at their head, bounded bodies, the headers a redirect keeps, TLS sessions kept per host and port.
+vrk_add_gtest(NAME net_integration_tests PREFIX net LABELS integration SHARED_PG
+    PCH vrk_sim_test_pch
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/net_client_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/net_port_cookie_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/net_head_first_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/secrets_redirect_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/net_tls_session_test.cpp
+    LIBS vrk_app_fixture vrk_openai)

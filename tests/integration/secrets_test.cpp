@@ -2,6 +2,7 @@
 // password, AI key, session cookie and database password: none of them shows in standard output, standard
 // error, any answer or error text, the database's tables or the server's log.
 #include <app_fixture/app_fixture.hpp>
+#include <temp_fixture/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
@@ -38,8 +39,8 @@ struct Output {
 
 // Runs vrk_invoke over the lines; `meanwhile` runs while its standard input is still open.
 Output invoke(const std::string& input, const std::function<void()>& meanwhile = {}) {
-    char tmpl[] = "/tmp/vrk-secrets-XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
+    const temp_fixture::TempDir tmp("vrk-secrets-");
+    const std::string dir = tmp.str();
     const std::string cmd = std::string(VRK_INVOKE_PATH) + " > " + dir + "/out 2> " + dir + "/err";
     FILE* in = popen(cmd.c_str(), "we");
     EXPECT_NE(in, nullptr);
@@ -59,7 +60,6 @@ Output invoke(const std::string& input, const std::function<void()>& meanwhile =
             r.answers.push_back(Json::parse(l));
         }
     }
-    std::system(("rm -rf " + dir).c_str());
     return r;
 }
 

@@ -200,8 +200,8 @@ TEST_F(SimTest, StatusFaultLetsThePlatformActAndChangesOnlyTheStatus) {
 
 TEST(PlatformSim, RefusesAddressesOutsideLoopback) {
     for (const char* address : {"10.0.0.1", "0.0.0.0", "localhost", "127.0.0.256"}) {
-        std::string cmd = std::string(VRK_PLATFORM_SIM_PATH) + " --address " + address +
-                          " --state-dir /nonexistent/never 2>/dev/null";
+        std::string cmd = VRK_PLATFORM_SIM_PATH;
+        cmd.append(" --address ").append(address).append(" --state-dir /nonexistent/never 2>/dev/null");
         int status = std::system(cmd.c_str());
         ASSERT_TRUE(WIFEXITED(status)) << address;
         EXPECT_EQ(WEXITSTATUS(status), 2) << address;

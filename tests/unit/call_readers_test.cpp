@@ -3,6 +3,7 @@
 #include <shell/bridge.hpp>
 
 #include <gtest/gtest.h>
+#include <temp_fixture/temp_dir.hpp>
 
 #include <sys/wait.h>
 #include <cstdio>
@@ -126,8 +127,8 @@ TEST(InvokeLine, ReadsAndRefusesLines) {
 // The program itself: every hostile line gets its error answer and the next line is still served.
 TEST(InvokeLine, TheDriverAnswersHostileLinesAndServesTheNext) {
     namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() / ("vrk-invoke-lines-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const temp_fixture::TempDir tmp("vrk-invoke-lines-");
+    const fs::path& dir = tmp.path();
     {
         std::ofstream in(dir / "in", std::ios::binary);
         in << R"({"id":1,"cmd":"get_cookie","args":)" << nested(1000000) << "}\n";
@@ -146,7 +147,6 @@ TEST(InvokeLine, TheDriverAnswersHostileLinesAndServesTheNext) {
     std::vector<nlohmann::json> lines;
     for (std::string l; std::getline(out, l);)
         lines.push_back(nlohmann::json::parse(l));
-    fs::remove_all(dir);
 
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -1,6 +1,7 @@
 #include <app/settings.hpp>
 
 #include <gtest/gtest.h>
+#include <temp_fixture/temp_dir.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,16 +15,14 @@ const char* const KEYS[] = {"DATABASE_URL", "PLATFORM_HOST", "AI_ENDPOINT_URL", 
 
 // A throwaway XDG_CONFIG_HOME, with every setting cleared from the environment.
 struct ConfigHome : ::testing::Test {
-    fs::path dir;
+    const temp_fixture::TempDir tmp{"vrk-settings-"};
+    const fs::path dir = tmp.path();
     void SetUp() override {
-        char tmpl[] = "/tmp/vrk-settings-XXXXXX";
-        dir = mkdtemp(tmpl);
         setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
         for (const char* k : KEYS) {
             unsetenv(k);
         }
     }
-    void TearDown() override { fs::remove_all(dir); }
     void write(const std::string& text) {
         fs::create_directories(dir / "vrk_tools");
         std::ofstream(dir / "vrk_tools" / "settings.env") << text;

@@ -1,4 +1,6 @@
-# Shell, configuration and asset table: tables without a display.
+# lib/shell and config without a display: the asset table and its serving rules, permissions, the
+# configuration, start-up failures (each in a process of its own), and the readers of command calls from
+# the page and from vrk_invoke's lines (vrk_invoke itself on hostile lines: get_cookie needs no database).
 pkg_check_modules(SHELL_TEST_BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 find_package(OpenSSL REQUIRED)
 
@@ -12,17 +14,26 @@ add_custom_command(
     DEPENDS embed_assets ${shell_fixture_files}
     VERBATIM)
 
-add_executable(shell_unit_tests
-    ${CMAKE_CURRENT_LIST_DIR}/shell_assets_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/shell_permissions_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/shell_config_test.cpp
-    ${shell_fixture_assets})
-target_link_libraries(shell_unit_tests PRIVATE vrk_config vrk_shell_core PkgConfig::SHELL_TEST_BROTLIENC
-    OpenSSL::Crypto GTest::gtest_main)
-target_compile_definitions(shell_unit_tests PRIVATE
-    VRK_EMBEDDED_DIST="${VRK_EMBEDDED_DIST}"
-    VRK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-gtest_discover_tests(shell_unit_tests TEST_PREFIX "shell." PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+add_executable(shell_startup_probe ${CMAKE_CURRENT_LIST_DIR}/shell_startup_probe.cpp)
+target_link_libraries(shell_startup_probe PRIVATE vrk_startup)
+vrk_precompile(shell_startup_probe)
+
+vrk_add_gtest(NAME shell_unit_tests PREFIX shell LABELS unit
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/shell_assets_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/shell_permissions_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/shell_config_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/shell_startup_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/call_readers_test.cpp
+        ${shell_fixture_assets}
+    LIBS vrk_config vrk_shell_core vrk_invoke_line vrk_temp_fixture PkgConfig::SHELL_TEST_BROTLIENC
+        OpenSSL::Crypto
+    DEFINITIONS
+        VRK_EMBEDDED_DIST="${VRK_EMBEDDED_DIST}"
+        VRK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        SHELL_STARTUP_PROBE="$<TARGET_FILE:shell_startup_probe>"
+        VRK_INVOKE_PATH="$<TARGET_FILE:vrk_invoke>"
+    DEPENDS shell_startup_probe vrk_invoke)
 
 # The Windows resource script must stay valid although nothing here builds for Windows.
 find_program(SHELL_WINDRES x86_64-w64-mingw32-windres)
@@ -33,12 +44,3 @@ if(SHELL_WINDRES)
         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/config/windows)
     set_tests_properties(shell.windows_resources PROPERTIES LABELS unit)
 endif()
-
-# Start-up failures, run as a process of their own.
-add_executable(shell_startup_probe ${CMAKE_CURRENT_LIST_DIR}/shell_startup_probe.cpp)
-target_link_libraries(shell_startup_probe PRIVATE vrk_startup)
-add_executable(shell_startup_tests ${CMAKE_CURRENT_LIST_DIR}/shell_startup_test.cpp)
-target_link_libraries(shell_startup_tests PRIVATE GTest::gtest_main)
-target_compile_definitions(shell_startup_tests PRIVATE SHELL_STARTUP_PROBE="$<TARGET_FILE:shell_startup_probe>")
-add_dependencies(shell_startup_tests shell_startup_probe)
-gtest_discover_tests(shell_startup_tests TEST_PREFIX "shell." PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)

@@ -11,14 +11,14 @@ TEST(StartUp, AContextThatFailsToBuildEndsWith101AndTheFixedLine) {
         TempDir dir;
         // No display: had start-up gone on to the shell, it would have failed with another text.
         Child probe({SHELL_STARTUP_PROBE, mode}, environment_with({{"DISPLAY", std::nullopt}}),
-                    dir.path / "out", dir.path / "err");
+                    dir.path() / "out", dir.path() / "err");
         auto status = probe.wait_for(std::chrono::seconds(30));
         ASSERT_TRUE(status.has_value()) << mode;
         ASSERT_TRUE(WIFEXITED(*status)) << mode;
         EXPECT_EQ(WEXITSTATUS(*status), 101) << mode;
-        EXPECT_EQ(read_text(dir.path / "err"), "failed to create the generated application context\n")
+        EXPECT_EQ(read_text(dir.path() / "err"), "failed to create the generated application context\n")
             << mode;
-        EXPECT_EQ(read_text(dir.path / "out"), "") << mode;
+        EXPECT_EQ(read_text(dir.path() / "out"), "") << mode;
     }
 }
 
@@ -27,12 +27,12 @@ TEST(StartUp, TheContextThreadBearsItsNameFromTheStart) {
     for (int run = 0; run < 3; ++run) {
         TempDir dir;
         Child probe({SHELL_STARTUP_PROBE, "name"}, environment_with({{"DISPLAY", std::nullopt}}),
-                    dir.path / "out", dir.path / "err");
+                    dir.path() / "out", dir.path() / "err");
         auto status = probe.wait_for(std::chrono::seconds(30));
         ASSERT_TRUE(status.has_value());
         ASSERT_TRUE(WIFEXITED(*status));
         EXPECT_EQ(WEXITSTATUS(*status), 101);
-        EXPECT_EQ(read_text(dir.path / "out"), "context-create\n") << "run " << run;
+        EXPECT_EQ(read_text(dir.path() / "out"), "context-create\n") << "run " << run;
     }
 }
 
@@ -40,13 +40,14 @@ TEST(StartUp, AShellThatCannotRunEndsWith101AndItsError) {
     TempDir dir;
     Child probe({SHELL_STARTUP_PROBE, "real"},
                 environment_with({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}),
-                dir.path / "out", dir.path / "err");
+                dir.path() / "out", dir.path() / "err");
     auto status = probe.wait_for(std::chrono::seconds(30));
     ASSERT_TRUE(status.has_value());
     ASSERT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 101);
-    EXPECT_EQ(read_text(dir.path / "err"), "error while running the application: cannot open the display\n");
-    EXPECT_EQ(read_text(dir.path / "out"), "");
+    EXPECT_EQ(read_text(dir.path() / "err"),
+              "error while running the application: cannot open the display\n");
+    EXPECT_EQ(read_text(dir.path() / "out"), "");
 }
 
 }  // namespace

@@ -442,7 +442,7 @@ asio::awaitable<void> accept_all(tcp::acceptor& acceptor, Connection connection)
 
 }  // namespace
 
-// The connection functions are named locals: g++ 12 destroys temporaries of a co_await expression twice.
+// The connection functions are named locals (the GCC 12 note in lib/base/runtime.hpp).
 asio::awaitable<void> serve_both(tcp::acceptor& acceptor, asio::ssl::context& tls, const Handler& handler) {
     auto sniffing = [&tls, &handler](tcp::socket socket, unsigned short port) {
         return sniffing_connection(std::move(socket), tls, port, handler);

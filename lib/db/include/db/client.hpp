@@ -53,9 +53,6 @@ private:
 // environment, which forget_session_environment clears.
 //
 // Error texts never hold the URL, nor the part of it that libpq could not read.
-//
-// (GCC 12 destroys a temporary made by aggregate initialisation, T{...} or T(), twice when it stands in a
-// co_await expression, and rejects a braced list there: name such values first.)
 base::Task<std::expected<Client, Error>> connect(std::string url, std::string default_user = {},
                                                  std::string default_dbname = {});
 

@@ -39,9 +39,7 @@ struct Row {
 std::expected<std::string, Error> get_text(const Row& row, int column);
 // The same, with NULL read as nothing.
 std::expected<std::optional<std::string>, Error> get_optional_text(const Row& row, int column);
-// int4.
 std::expected<std::int32_t, Error> get_int32(const Row& row, int column);
-// boolean.
 std::expected<bool, Error> get_bool(const Row& row, int column);
 
 // The type's name for messages: "int4", "text", ..., or "type 1234" for one without a known name.

@@ -1,3 +1,0 @@
-add_executable(fixture_integration_tests ${CMAKE_CURRENT_LIST_DIR}/pg_fixture_test.cpp)
-target_link_libraries(fixture_integration_tests PRIVATE vrk_pg_fixture GTest::gtest_main)
-gtest_discover_tests(fixture_integration_tests PROPERTIES LABELS integration ${VRK_SHARED_PG} DISCOVERY_TIMEOUT 60)

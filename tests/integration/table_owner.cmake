@@ -1,3 +1,0 @@
-add_executable(table_owner_integration_tests ${CMAKE_CURRENT_LIST_DIR}/table_owner_test.cpp)
-target_link_libraries(table_owner_integration_tests PRIVATE vrk_app_fixture GTest::gtest_main)
-gtest_discover_tests(table_owner_integration_tests PROPERTIES LABELS integration ${VRK_SHARED_PG} DISCOVERY_TIMEOUT 60)

@@ -1,3 +1,0 @@
-add_executable(command_errors_unit_tests ${CMAKE_CURRENT_LIST_DIR}/command_errors_test.cpp)
-target_link_libraries(command_errors_unit_tests PRIVATE vrk_app GTest::gtest_main)
-gtest_discover_tests(command_errors_unit_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
