@@ -1,5 +1,5 @@
 # tools/platform_sim itself: its control endpoint and its platform pages.
-vrk_add_gtest(NAME sim_integration_tests PREFIX sim LABELS integration sim
+vrk_add_gtest(NAME sim_integration_tests PREFIX sim LABELS integration
     PCH vrk_sim_test_pch
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/sim_control_test.cpp
