@@ -497,8 +497,8 @@ private:
 
 TEST_F(Db, ConnectionResetDuringAStatement) {
     ResettingProxy proxy(cluster->port());
-    auto opened = await_on(rt, db::connect("postgres://vrktools:" + cluster->password() +
-                                           "@127.0.0.1:" + std::to_string(proxy.port()) + "/vrktools"));
+    auto opened = await_on(rt, db::connect("postgres://vrktools:" + cluster->password() + "@127.0.0.1:" +
+                                           std::to_string(proxy.port()) + "/" + cluster->database()));
     ASSERT_TRUE(opened) << opened.error().text;
     db::Client c = std::move(*opened);
     testing::internal::CaptureStderr();
