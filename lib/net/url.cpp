@@ -230,6 +230,18 @@ std::string serialize_ipv6(const Ipv6& address) {
     return out + "]";
 }
 
+// The pieces read after "::" (from `compress` up to `piece`) move to the end of the address, leaving the
+// zeros of the "::" between.
+void move_after_compress(Ipv6& address, std::size_t piece, std::size_t compress) {
+    std::size_t swaps = piece - compress;
+    piece = 7;
+    while (piece != 0 && swaps > 0) {
+        std::swap(address[piece], address[compress + swaps - 1]);
+        --piece;
+        --swaps;
+    }
+}
+
 std::expected<std::string, UrlFailure> parse_ipv6(std::string_view s) {
     Ipv6 address{};
     std::size_t piece = 0;
@@ -282,13 +294,7 @@ std::expected<std::string, UrlFailure> parse_ipv6(std::string_view s) {
         ++piece;
     }
     if (compress) {
-        std::size_t swaps = piece - *compress;
-        piece = 7;
-        while (piece != 0 && swaps > 0) {
-            std::swap(address[piece], address[*compress + swaps - 1]);
-            --piece;
-            --swaps;
-        }
+        move_after_compress(address, piece, *compress);
     } else if (piece != 8) {
         return fail;
     }
