@@ -100,6 +100,86 @@ bool is_delimiter(unsigned char c) {
            (c >= 0x7B && c <= 0x7E);
 }
 
+// The next date-token from `i` on, after the delimiters before it; empty at the end of the text.
+std::string_view next_date_token(std::string_view text, std::size_t& i) {
+    while (i < text.size() && is_delimiter(static_cast<unsigned char>(text[i]))) {
+        ++i;
+    }
+    std::size_t start = i;
+    while (i < text.size() && !is_delimiter(static_cast<unsigned char>(text[i]))) {
+        ++i;
+    }
+    return text.substr(start, i - start);
+}
+
+// What the date-tokens gave so far; each field is taken from the first token that fits it.
+struct DateFields {
+    std::optional<Hms> time;
+    std::optional<int> day;
+    std::optional<int> month;
+    std::optional<int> year;
+};
+
+constexpr std::array<std::string_view, 12> MONTHS = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                     "jul", "aug", "sep", "oct", "nov", "dec"};
+
+// A token fills the first field still missing that it fits, in the order time, day, month, year.
+void take_date_token(DateFields& fields, std::string_view token) {
+    if (token.empty()) {
+        return;
+    }
+    if (!fields.time) {
+        if (auto t = time_token(token)) {
+            fields.time = t;
+            return;
+        }
+    }
+    if (!fields.day) {
+        std::string_view t = token;
+        if (auto d = digits(t, 1, 2)) {
+            fields.day = d;
+            return;
+        }
+    }
+    if (!fields.month && token.size() >= 3) {
+        auto m = std::find(MONTHS.begin(), MONTHS.end(), base::to_ascii_lower(token.substr(0, 3)));
+        if (m != MONTHS.end()) {
+            fields.month = static_cast<int>(m - MONTHS.begin()) + 1;
+            return;
+        }
+    }
+    if (!fields.year) {
+        std::string_view t = token;
+        if (auto y = digits(t, 2, 4)) {
+            fields.year = y;
+        }
+    }
+}
+
+// The checks on the fields found: all four there, a two-digit year in 1970-2069, each in range, and a day
+// the month has.
+std::optional<CookieTime> date_from_fields(const DateFields& fields) {
+    if (!fields.time || !fields.day || !fields.month || !fields.year) {
+        return std::nullopt;
+    }
+    int y = *fields.year;
+    if (y >= 70 && y <= 99) {
+        y += 1900;
+    } else if (y >= 0 && y <= 69) {
+        y += 2000;
+    }
+    const Hms& t = *fields.time;
+    if (*fields.day < 1 || *fields.day > 31 || y < 1601 || t.h > 23 || t.m > 59 || t.s > 59) {
+        return std::nullopt;
+    }
+    year_month_day date{year(y), std::chrono::month(static_cast<unsigned>(*fields.month)),
+                        std::chrono::day(static_cast<unsigned>(*fields.day))};
+    if (!date.ok()) {
+        return std::nullopt;
+    }
+    return sys_days(date) + hours(t.h) + minutes(t.m) + seconds(t.s);
+}
+
 struct Parsed {
     std::string name;
     std::string value;
@@ -111,11 +191,8 @@ struct Parsed {
     bool http_only = false;
 };
 
-// 5.2: nullopt when the whole Set-Cookie value is to be ignored.
-std::optional<Parsed> parse_set_cookie(std::string_view text, CookieTime now) {
-    auto semi = text.find(';');
-    std::string_view pair = text.substr(0, semi);
-    std::string_view attributes = semi == std::string_view::npos ? std::string_view() : text.substr(semi);
+// The name-value-pair before the first ";": nullopt without an "=" or with an empty name.
+std::optional<Parsed> parse_name_value(std::string_view pair) {
     auto eq = pair.find('=');
     if (eq == std::string_view::npos) {
         return std::nullopt;
@@ -126,58 +203,92 @@ std::optional<Parsed> parse_set_cookie(std::string_view text, CookieTime now) {
     if (p.name.empty()) {
         return std::nullopt;
     }
-    while (!attributes.empty()) {
-        attributes.remove_prefix(1);  // the ";"
-        auto next = attributes.find(';');
-        std::string_view av = attributes.substr(0, next);
-        attributes = next == std::string_view::npos ? std::string_view() : attributes.substr(next);
-        auto aeq = av.find('=');
-        std::string_view name = base::trim_ascii(av.substr(0, aeq), base::SPACE_AND_TAB);
-        std::string_view value = aeq == std::string_view::npos
-                                     ? std::string_view()
-                                     : base::trim_ascii(av.substr(aeq + 1), base::SPACE_AND_TAB);
-        if (base::iequals_ascii(name, "expires")) {
-            if (auto t = parse_cookie_date(value)) {
-                p.expires = *t;
-            }
-        } else if (base::iequals_ascii(name, "max-age")) {
-            if (value.empty() || !(base::is_ascii_digit(value.front()) || value.front() == '-') ||
-                !std::all_of(value.begin() + 1, value.end(), base::is_ascii_digit) || value == "-") {
-                continue;
-            }
-            bool negative = value.front() == '-';
-            long long delta = 0;
-            bool huge = false;
-            for (char c : value.substr(negative ? 1 : 0)) {
-                if (delta > std::numeric_limits<long long>::max() / 10 - 10) {
-                    huge = true;
-                    break;
-                }
-                delta = delta * 10 + (c - '0');
-            }
-            if (negative || delta <= 0) {
-                p.max_age = EARLIEST;
-            } else if (huge || delta >= (LATEST - now).count()) {
-                p.max_age = LATEST;
-            } else {
-                p.max_age = now + seconds(delta);
-            }
-        } else if (base::iequals_ascii(name, "domain")) {
-            if (value.empty()) {
-                continue;
-            }
-            if (value.front() == '.') {
-                value.remove_prefix(1);
-            }
-            p.domain = base::to_ascii_lower(value);
-        } else if (base::iequals_ascii(name, "path")) {
-            // "" stands for the default path, chosen when the cookie is stored.
-            p.path = value.empty() || value.front() != '/' ? std::string() : std::string(value);
-        } else if (base::iequals_ascii(name, "secure")) {
-            p.secure = true;
-        } else if (base::iequals_ascii(name, "httponly")) {
-            p.http_only = true;
+    return p;
+}
+
+// A cookie-av: its name and value, each without the blanks and tabs around it.
+struct Attribute {
+    std::string_view name;
+    std::string_view value;
+};
+
+// Takes the next cookie-av off `attributes`, which starts with its ";".
+Attribute next_attribute(std::string_view& attributes) {
+    attributes.remove_prefix(1);  // the ";"
+    auto next = attributes.find(';');
+    std::string_view av = attributes.substr(0, next);
+    attributes = next == std::string_view::npos ? std::string_view() : attributes.substr(next);
+    auto aeq = av.find('=');
+    std::string_view name = base::trim_ascii(av.substr(0, aeq), base::SPACE_AND_TAB);
+    std::string_view value = aeq == std::string_view::npos
+                                 ? std::string_view()
+                                 : base::trim_ascii(av.substr(aeq + 1), base::SPACE_AND_TAB);
+    return {name, value};
+}
+
+// 5.2.2: the expiry a Max-Age value gives, or nullopt when the attribute is to be ignored.
+std::optional<CookieTime> max_age_expiry(std::string_view value, CookieTime now) {
+    if (value.empty() || !(base::is_ascii_digit(value.front()) || value.front() == '-') ||
+        !std::all_of(value.begin() + 1, value.end(), base::is_ascii_digit) || value == "-") {
+        return std::nullopt;
+    }
+    bool negative = value.front() == '-';
+    long long delta = 0;
+    bool huge = false;
+    for (char c : value.substr(negative ? 1 : 0)) {
+        if (delta > std::numeric_limits<long long>::max() / 10 - 10) {
+            huge = true;
+            break;
         }
+        delta = delta * 10 + (c - '0');
+    }
+    if (negative || delta <= 0) {
+        return EARLIEST;
+    }
+    if (huge || delta >= (LATEST - now).count()) {
+        return LATEST;
+    }
+    return now + seconds(delta);
+}
+
+// One attribute into `p`; an unknown one, or one whose value does not parse, changes nothing.
+void apply_attribute(Parsed& p, Attribute av, CookieTime now) {
+    if (base::iequals_ascii(av.name, "expires")) {
+        if (auto t = parse_cookie_date(av.value)) {
+            p.expires = *t;
+        }
+    } else if (base::iequals_ascii(av.name, "max-age")) {
+        if (auto t = max_age_expiry(av.value, now)) {
+            p.max_age = *t;
+        }
+    } else if (base::iequals_ascii(av.name, "domain")) {
+        if (av.value.empty()) {
+            return;
+        }
+        if (av.value.front() == '.') {
+            av.value.remove_prefix(1);
+        }
+        p.domain = base::to_ascii_lower(av.value);
+    } else if (base::iequals_ascii(av.name, "path")) {
+        // "" stands for the default path, chosen when the cookie is stored.
+        p.path = av.value.empty() || av.value.front() != '/' ? std::string() : std::string(av.value);
+    } else if (base::iequals_ascii(av.name, "secure")) {
+        p.secure = true;
+    } else if (base::iequals_ascii(av.name, "httponly")) {
+        p.http_only = true;
+    }
+}
+
+// 5.2: nullopt when the whole Set-Cookie value is to be ignored.
+std::optional<Parsed> parse_set_cookie(std::string_view text, CookieTime now) {
+    auto semi = text.find(';');
+    auto p = parse_name_value(text.substr(0, semi));
+    if (!p) {
+        return std::nullopt;
+    }
+    std::string_view attributes = semi == std::string_view::npos ? std::string_view() : text.substr(semi);
+    while (!attributes.empty()) {
+        apply_attribute(*p, next_attribute(attributes), now);
     }
     return p;
 }
@@ -209,69 +320,11 @@ CookieTime cookie_now() {
 }
 
 std::optional<CookieTime> parse_cookie_date(std::string_view text) {
-    std::optional<Hms> time;
-    std::optional<int> day, month, year_value;
-    static constexpr std::array<std::string_view, 12> MONTHS = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                                "jul", "aug", "sep", "oct", "nov", "dec"};
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && is_delimiter(static_cast<unsigned char>(text[i]))) {
-            ++i;
-        }
-        std::size_t start = i;
-        while (i < text.size() && !is_delimiter(static_cast<unsigned char>(text[i]))) {
-            ++i;
-        }
-        std::string_view token = text.substr(start, i - start);
-        if (token.empty()) {
-            continue;
-        }
-        if (!time) {
-            if (auto t = time_token(token)) {
-                time = t;
-                continue;
-            }
-        }
-        if (!day) {
-            std::string_view t = token;
-            if (auto d = digits(t, 1, 2)) {
-                day = d;
-                continue;
-            }
-        }
-        if (!month && token.size() >= 3) {
-            auto m = std::find(MONTHS.begin(), MONTHS.end(), base::to_ascii_lower(token.substr(0, 3)));
-            if (m != MONTHS.end()) {
-                month = static_cast<int>(m - MONTHS.begin()) + 1;
-                continue;
-            }
-        }
-        if (!year_value) {
-            std::string_view t = token;
-            if (auto y = digits(t, 2, 4)) {
-                year_value = y;
-                continue;
-            }
-        }
+    DateFields fields;
+    for (std::size_t i = 0; i < text.size();) {
+        take_date_token(fields, next_date_token(text, i));
     }
-    if (!time || !day || !month || !year_value) {
-        return std::nullopt;
-    }
-    int y = *year_value;
-    if (y >= 70 && y <= 99) {
-        y += 1900;
-    } else if (y >= 0 && y <= 69) {
-        y += 2000;
-    }
-    if (*day < 1 || *day > 31 || y < 1601 || time->h > 23 || time->m > 59 || time->s > 59) {
-        return std::nullopt;
-    }
-    year_month_day date{year(y), std::chrono::month(static_cast<unsigned>(*month)),
-                        std::chrono::day(static_cast<unsigned>(*day))};
-    if (!date.ok()) {
-        return std::nullopt;
-    }
-    return sys_days(date) + hours(time->h) + minutes(time->m) + seconds(time->s);
+    return date_from_fields(fields);
 }
 
 void add_session_cookie(CookieJar& jar, std::string_view host, std::string name, std::string value) {

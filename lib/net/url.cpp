@@ -230,6 +230,18 @@ std::string serialize_ipv6(const Ipv6& address) {
     return out + "]";
 }
 
+// The pieces read after "::" (from `compress` up to `piece`) move to the end of the address, leaving the
+// zeros of the "::" between.
+void move_after_compress(Ipv6& address, std::size_t piece, std::size_t compress) {
+    std::size_t swaps = piece - compress;
+    piece = 7;
+    while (piece != 0 && swaps > 0) {
+        std::swap(address[piece], address[compress + swaps - 1]);
+        --piece;
+        --swaps;
+    }
+}
+
 std::expected<std::string, UrlFailure> parse_ipv6(std::string_view s) {
     Ipv6 address{};
     std::size_t piece = 0;
@@ -282,13 +294,7 @@ std::expected<std::string, UrlFailure> parse_ipv6(std::string_view s) {
         ++piece;
     }
     if (compress) {
-        std::size_t swaps = piece - *compress;
-        piece = 7;
-        while (piece != 0 && swaps > 0) {
-            std::swap(address[piece], address[*compress + swaps - 1]);
-            --piece;
-            --swaps;
-        }
+        move_after_compress(address, piece, *compress);
     } else if (piece != 8) {
         return fail;
     }
@@ -328,24 +334,6 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
     }
     return std::nullopt;
 }
-
-enum class State {
-    scheme_start,
-    scheme,
-    no_scheme,
-    special_relative_or_authority,
-    special_authority_slashes,
-    special_authority_ignore_slashes,
-    relative,
-    relative_slash,
-    authority,
-    host,
-    port,
-    path_start,
-    path,
-    query,
-    fragment,
-};
 
 }  // namespace
 
@@ -432,7 +420,11 @@ std::string percent_encode(std::string_view text, EncodeSet set, bool space_as_p
     return out;
 }
 
-std::expected<Url, UrlFailure> parse_url(std::string_view input, const Url* base) {
+namespace {
+
+// The input as the state machine reads it: leading and trailing C0 controls and spaces removed, and every
+// tab and newline within.
+std::string prepare_input(std::string_view input) {
     std::string text = base::charset::decode_utf8_lossy(input);
     auto c0_or_space = [](char ch) { return static_cast<unsigned char>(ch) <= 0x20; };
     std::size_t first = 0;
@@ -450,254 +442,414 @@ std::expected<Url, UrlFailure> parse_url(std::string_view input, const Url* base
             s += text[i];
         }
     }
+    return s;
+}
 
-    const auto n = static_cast<std::ptrdiff_t>(s.size());
-    auto at = [&](std::ptrdiff_t i) -> int {
-        return i >= 0 && i < n ? static_cast<unsigned char>(s[static_cast<std::size_t>(i)]) : END;
-    };
-    const auto fail = std::unexpected(UrlFailure::invalid);
+// Every address here is special, so a backslash counts as a slash wherever the standard says so.
+bool is_slash(int c) {
+    return c == '/' || c == '\\';
+}
 
+bool ends_authority(int c) {
+    return c == END || is_slash(c) || c == '?' || c == '#';
+}
+
+enum class State {
+    scheme_start,
+    scheme,
+    no_scheme,
+    special_relative_or_authority,
+    special_authority_slashes,
+    special_authority_ignore_slashes,
+    relative,
+    relative_slash,
+    authority,
+    host,
+    port,
+    path_start,
+    path,
+    query,
+    fragment,
+};
+
+// What one state makes of one code point: go on with the next, or the failure that ends the parse.
+using Step = std::expected<void, UrlFailure>;
+
+// One run of the basic URL parser. Each state reads the code point at `pointer` (END past the input); to
+// have the next state read the same one again it steps `pointer` back.
+struct UrlParser {
+    std::string input;
+    const Url* base = nullptr;
     Url url;
     State state = State::scheme_start;
+    std::ptrdiff_t pointer = 0;
     std::string buffer;
     bool at_sign_seen = false;
     bool inside_brackets = false;
     bool password_token_seen = false;
-    auto take_authority = [&] {
-        url.username = base->username;
-        url.password = base->password;
-        url.host = base->host;
-        url.port = base->port;
-    };
-    // "?" starts the query and "#" the fragment, both empty; false for any other character.
-    auto starts_query_or_fragment = [&](int c) {
-        if (c == '?') {
-            url.query = "";
-            state = State::query;
-        } else if (c == '#') {
-            url.fragment = "";
-            state = State::fragment;
-        } else {
-            return false;
-        }
-        return true;
-    };
-    // Every address here is special, so a backslash counts as a slash wherever the standard says so.
-    auto ends_authority = [](int c) { return c == END || c == '/' || c == '?' || c == '#' || c == '\\'; };
 
-    for (std::ptrdiff_t p = 0;; ++p) {
-        const int c = at(p);
-        switch (state) {
-            case State::scheme_start:
-                if (base::is_ascii_alpha(c)) {
-                    buffer += base::to_ascii_lower(static_cast<char>(c));
-                    state = State::scheme;
-                } else {
-                    state = State::no_scheme;
-                    --p;
-                }
-                break;
-            case State::scheme:
-                if (base::is_ascii_alpha(c) || base::is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-                    buffer += base::to_ascii_lower(static_cast<char>(c));
-                } else if (c == ':') {
-                    if (buffer != "http" && buffer != "https") {
-                        return std::unexpected(UrlFailure::unsupported);
-                    }
-                    url.scheme = std::move(buffer);
-                    buffer.clear();
-                    state = base && base->scheme == url.scheme ? State::special_relative_or_authority
-                                                               : State::special_authority_slashes;
-                } else {
-                    buffer.clear();
-                    state = State::no_scheme;
-                    p = -1;
-                    continue;  // start over from the first code point, also at the end of the input
-                }
-                break;
-            case State::no_scheme:
-                if (!base) {
-                    return fail;
-                }
-                state = State::relative;
-                --p;
-                break;
-            case State::special_relative_or_authority:
-                if (c == '/' && at(p + 1) == '/') {
-                    state = State::special_authority_ignore_slashes;
-                    ++p;
-                } else {
-                    state = State::relative;
-                    --p;
-                }
-                break;
-            case State::special_authority_slashes:
-                state = State::special_authority_ignore_slashes;
-                if (c == '/' && at(p + 1) == '/') {
-                    ++p;
-                } else {
-                    --p;
-                }
-                break;
-            case State::special_authority_ignore_slashes:
-                if (c != '/' && c != '\\') {
-                    state = State::authority;
-                    --p;
-                }
-                break;
-            case State::relative:
-                url.scheme = base->scheme;
-                if (c == '/' || c == '\\') {
-                    state = State::relative_slash;
-                } else {
-                    take_authority();
-                    url.path = base->path;
-                    url.query = base->query;
-                    if (!starts_query_or_fragment(c) && c != END) {
-                        url.query.reset();
-                        if (!url.path.empty()) {
-                            url.path.pop_back();
-                        }
-                        state = State::path;
-                        --p;
-                    }
-                }
-                break;
-            case State::relative_slash:
-                if (c == '/' || c == '\\') {
-                    state = State::special_authority_ignore_slashes;
-                } else {
-                    take_authority();
-                    state = State::path;
-                    --p;
-                }
-                break;
-            case State::authority:
-                if (c == '@') {
-                    if (at_sign_seen) {
-                        buffer.insert(0, "%40");
-                    }
-                    at_sign_seen = true;
-                    for (char ch : buffer) {
-                        if (ch == ':' && !password_token_seen) {
-                            password_token_seen = true;
-                            continue;
-                        }
-                        append_encoded(password_token_seen ? url.password : url.username,
-                                       static_cast<unsigned char>(ch), EncodeSet::userinfo);
-                    }
-                    buffer.clear();
-                } else if (ends_authority(c)) {
-                    if (at_sign_seen && buffer.empty()) {
-                        return fail;
-                    }
-                    p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-                    buffer.clear();
-                    state = State::host;
-                } else {
-                    buffer += static_cast<char>(c);
-                }
-                break;
-            case State::host:
-                if ((c == ':' && !inside_brackets) || ends_authority(c)) {
-                    if (buffer.empty()) {
-                        return fail;
-                    }
-                    auto host = parse_host(buffer);
-                    if (!host) {
-                        return std::unexpected(host.error());
-                    }
-                    url.host = std::move(*host);
-                    buffer.clear();
-                    if (c == ':') {
-                        state = State::port;
-                    } else {
-                        state = State::path_start;
-                        --p;
-                    }
-                } else {
-                    if (c == '[') {
-                        inside_brackets = true;
-                    } else if (c == ']') {
-                        inside_brackets = false;
-                    }
-                    buffer += static_cast<char>(c);
-                }
-                break;
-            case State::port:
-                if (base::is_ascii_digit(c)) {
-                    // Leading zeros do not count; six digits that do are out of range.
-                    if (buffer == "0") {
-                        buffer.clear();
-                    }
-                    buffer += static_cast<char>(c);
-                    if (buffer.size() > 5) {
-                        return fail;
-                    }
-                } else if (ends_authority(c)) {
-                    if (!buffer.empty()) {
-                        unsigned long value = std::stoul(buffer);
-                        if (value > 65535) {
-                            return fail;
-                        }
-                        auto port = static_cast<std::uint16_t>(value);
-                        url.port = port == default_port(url.scheme) ? std::nullopt : std::optional(port);
-                        buffer.clear();
-                    }
-                    state = State::path_start;
-                    --p;
-                } else {
-                    return fail;
-                }
-                break;
-            case State::path_start:
-                state = State::path;
-                if (c != '/' && c != '\\') {
-                    --p;
-                }
-                break;
-            case State::path:
-                if (c == END || c == '/' || c == '\\' || c == '?' || c == '#') {
-                    bool slash = c == '/' || c == '\\';
-                    if (double_dot(buffer)) {
-                        if (!url.path.empty()) {
-                            url.path.pop_back();
-                        }
-                        if (!slash) {
-                            url.path.emplace_back();
-                        }
-                    } else if (single_dot(buffer)) {
-                        if (!slash) {
-                            url.path.emplace_back();
-                        }
-                    } else {
-                        url.path.push_back(buffer);
-                    }
-                    buffer.clear();
-                    starts_query_or_fragment(c);
-                } else {
-                    append_encoded(buffer, c, EncodeSet::path);
-                }
-                break;
-            case State::query:
-                if (c == '#') {
-                    url.fragment = "";
-                    state = State::fragment;
-                } else if (c != END) {
-                    append_encoded(*url.query, c, EncodeSet::special_query);
-                }
-                break;
-            case State::fragment:
-                if (c != END) {
-                    append_encoded(*url.fragment, c, EncodeSet::fragment);
-                }
-                break;
+    std::expected<Url, UrlFailure> run();
+
+    int at(std::ptrdiff_t i) const;
+    void reconsume_in(State next);
+    Step step(int c);
+
+    Step scheme_start_state(int c);
+    Step scheme_state(int c);
+    Step no_scheme_state();
+    Step special_relative_or_authority_state(int c);
+    Step special_authority_slashes_state(int c);
+    Step special_authority_ignore_slashes_state(int c);
+    Step relative_state(int c);
+    Step relative_slash_state(int c);
+    Step authority_state(int c);
+    Step host_state(int c);
+    Step port_state(int c);
+    Step path_start_state(int c);
+    Step path_state(int c);
+    Step query_state(int c);
+    Step fragment_state(int c);
+
+    void take_base_authority();
+    void take_userinfo();
+    Step take_port();
+    void take_path_segment(bool slash);
+    bool starts_query_or_fragment(int c);
+};
+
+std::expected<Url, UrlFailure> UrlParser::run() {
+    const auto n = static_cast<std::ptrdiff_t>(input.size());
+    for (pointer = 0;; ++pointer) {
+        if (auto stepped = step(at(pointer)); !stepped) {
+            return std::unexpected(stepped.error());
         }
-        if (p >= n) {
-            break;
+        if (pointer >= n) {
+            return std::move(url);
         }
     }
-    return url;
+}
+
+int UrlParser::at(std::ptrdiff_t i) const {
+    return i >= 0 && i < static_cast<std::ptrdiff_t>(input.size())
+               ? static_cast<unsigned char>(input[static_cast<std::size_t>(i)])
+               : END;
+}
+
+void UrlParser::reconsume_in(State next) {
+    state = next;
+    --pointer;
+}
+
+Step UrlParser::step(int c) {
+    switch (state) {
+        case State::scheme_start:
+            return scheme_start_state(c);
+        case State::scheme:
+            return scheme_state(c);
+        case State::no_scheme:
+            return no_scheme_state();
+        case State::special_relative_or_authority:
+            return special_relative_or_authority_state(c);
+        case State::special_authority_slashes:
+            return special_authority_slashes_state(c);
+        case State::special_authority_ignore_slashes:
+            return special_authority_ignore_slashes_state(c);
+        case State::relative:
+            return relative_state(c);
+        case State::relative_slash:
+            return relative_slash_state(c);
+        case State::authority:
+            return authority_state(c);
+        case State::host:
+            return host_state(c);
+        case State::port:
+            return port_state(c);
+        case State::path_start:
+            return path_start_state(c);
+        case State::path:
+            return path_state(c);
+        case State::query:
+            return query_state(c);
+        case State::fragment:
+            return fragment_state(c);
+    }
+    return {};
+}
+
+Step UrlParser::scheme_start_state(int c) {
+    if (base::is_ascii_alpha(c)) {
+        buffer += base::to_ascii_lower(static_cast<char>(c));
+        state = State::scheme;
+    } else {
+        reconsume_in(State::no_scheme);
+    }
+    return {};
+}
+
+Step UrlParser::scheme_state(int c) {
+    if (base::is_ascii_alpha(c) || base::is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
+        buffer += base::to_ascii_lower(static_cast<char>(c));
+    } else if (c == ':') {
+        if (buffer != "http" && buffer != "https") {
+            return std::unexpected(UrlFailure::unsupported);
+        }
+        url.scheme = std::move(buffer);
+        buffer.clear();
+        state = base && base->scheme == url.scheme ? State::special_relative_or_authority
+                                                   : State::special_authority_slashes;
+    } else {
+        // No scheme after all: start over from the first code point, also at the end of the input.
+        buffer.clear();
+        state = State::no_scheme;
+        pointer = -1;
+    }
+    return {};
+}
+
+Step UrlParser::no_scheme_state() {
+    if (!base) {
+        return std::unexpected(UrlFailure::invalid);
+    }
+    reconsume_in(State::relative);
+    return {};
+}
+
+Step UrlParser::special_relative_or_authority_state(int c) {
+    if (c == '/' && at(pointer + 1) == '/') {
+        state = State::special_authority_ignore_slashes;
+        ++pointer;
+    } else {
+        reconsume_in(State::relative);
+    }
+    return {};
+}
+
+Step UrlParser::special_authority_slashes_state(int c) {
+    if (c == '/' && at(pointer + 1) == '/') {
+        state = State::special_authority_ignore_slashes;
+        ++pointer;
+    } else {
+        reconsume_in(State::special_authority_ignore_slashes);
+    }
+    return {};
+}
+
+Step UrlParser::special_authority_ignore_slashes_state(int c) {
+    if (!is_slash(c)) {
+        reconsume_in(State::authority);
+    }
+    return {};
+}
+
+Step UrlParser::relative_state(int c) {
+    url.scheme = base->scheme;
+    if (is_slash(c)) {
+        state = State::relative_slash;
+        return {};
+    }
+    take_base_authority();
+    url.path = base->path;
+    url.query = base->query;
+    if (!starts_query_or_fragment(c) && c != END) {
+        url.query.reset();
+        if (!url.path.empty()) {
+            url.path.pop_back();
+        }
+        reconsume_in(State::path);
+    }
+    return {};
+}
+
+Step UrlParser::relative_slash_state(int c) {
+    if (is_slash(c)) {
+        state = State::special_authority_ignore_slashes;
+    } else {
+        take_base_authority();
+        reconsume_in(State::path);
+    }
+    return {};
+}
+
+Step UrlParser::authority_state(int c) {
+    if (c == '@') {
+        take_userinfo();
+    } else if (ends_authority(c)) {
+        if (at_sign_seen && buffer.empty()) {
+            return std::unexpected(UrlFailure::invalid);
+        }
+        // The host state reads what the buffer held again, from its first code point.
+        pointer -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
+        buffer.clear();
+        state = State::host;
+    } else {
+        buffer += static_cast<char>(c);
+    }
+    return {};
+}
+
+Step UrlParser::host_state(int c) {
+    if ((c == ':' && !inside_brackets) || ends_authority(c)) {
+        if (buffer.empty()) {
+            return std::unexpected(UrlFailure::invalid);
+        }
+        auto host = parse_host(buffer);
+        if (!host) {
+            return std::unexpected(host.error());
+        }
+        url.host = std::move(*host);
+        buffer.clear();
+        if (c == ':') {
+            state = State::port;
+        } else {
+            reconsume_in(State::path_start);
+        }
+        return {};
+    }
+    if (c == '[') {
+        inside_brackets = true;
+    } else if (c == ']') {
+        inside_brackets = false;
+    }
+    buffer += static_cast<char>(c);
+    return {};
+}
+
+Step UrlParser::port_state(int c) {
+    if (base::is_ascii_digit(c)) {
+        // Leading zeros do not count; six digits that do are out of range.
+        if (buffer == "0") {
+            buffer.clear();
+        }
+        buffer += static_cast<char>(c);
+        if (buffer.size() > 5) {
+            return std::unexpected(UrlFailure::invalid);
+        }
+        return {};
+    }
+    if (!ends_authority(c)) {
+        return std::unexpected(UrlFailure::invalid);
+    }
+    if (!buffer.empty()) {
+        if (auto taken = take_port(); !taken) {
+            return taken;
+        }
+    }
+    reconsume_in(State::path_start);
+    return {};
+}
+
+Step UrlParser::path_start_state(int c) {
+    state = State::path;
+    if (!is_slash(c)) {
+        --pointer;
+    }
+    return {};
+}
+
+Step UrlParser::path_state(int c) {
+    if (c == END || is_slash(c) || c == '?' || c == '#') {
+        take_path_segment(is_slash(c));
+        starts_query_or_fragment(c);
+    } else {
+        append_encoded(buffer, c, EncodeSet::path);
+    }
+    return {};
+}
+
+Step UrlParser::query_state(int c) {
+    if (c == '#') {
+        url.fragment = "";
+        state = State::fragment;
+    } else if (c != END) {
+        append_encoded(*url.query, c, EncodeSet::special_query);
+    }
+    return {};
+}
+
+Step UrlParser::fragment_state(int c) {
+    if (c != END) {
+        append_encoded(*url.fragment, c, EncodeSet::fragment);
+    }
+    return {};
+}
+
+void UrlParser::take_base_authority() {
+    url.username = base->username;
+    url.password = base->password;
+    url.host = base->host;
+    url.port = base->port;
+}
+
+// The buffer before an "@": the username up to the first ":", the password after it. At a second "@" the
+// first one becomes part of them, as "%40".
+void UrlParser::take_userinfo() {
+    if (at_sign_seen) {
+        buffer.insert(0, "%40");
+    }
+    at_sign_seen = true;
+    for (char ch : buffer) {
+        if (ch == ':' && !password_token_seen) {
+            password_token_seen = true;
+            continue;
+        }
+        append_encoded(password_token_seen ? url.password : url.username, static_cast<unsigned char>(ch),
+                       EncodeSet::userinfo);
+    }
+    buffer.clear();
+}
+
+Step UrlParser::take_port() {
+    unsigned long value = std::stoul(buffer);
+    if (value > 65535) {
+        return std::unexpected(UrlFailure::invalid);
+    }
+    auto port = static_cast<std::uint16_t>(value);
+    url.port = port == default_port(url.scheme) ? std::nullopt : std::optional(port);
+    buffer.clear();
+    return {};
+}
+
+// The buffer as the next path segment: ".." drops the last one, "." adds none. Either adds an empty one
+// when no slash follows, so the path ends in a slash.
+void UrlParser::take_path_segment(bool slash) {
+    if (double_dot(buffer)) {
+        if (!url.path.empty()) {
+            url.path.pop_back();
+        }
+        if (!slash) {
+            url.path.emplace_back();
+        }
+    } else if (single_dot(buffer)) {
+        if (!slash) {
+            url.path.emplace_back();
+        }
+    } else {
+        url.path.push_back(buffer);
+    }
+    buffer.clear();
+}
+
+// "?" starts the query and "#" the fragment, both empty; false for any other character.
+bool UrlParser::starts_query_or_fragment(int c) {
+    if (c == '?') {
+        url.query = "";
+        state = State::query;
+    } else if (c == '#') {
+        url.fragment = "";
+        state = State::fragment;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::expected<Url, UrlFailure> parse_url(std::string_view input, const Url* base) {
+    UrlParser parser;
+    parser.input = prepare_input(input);
+    parser.base = base;
+    return parser.run();
 }
 
 std::expected<HostPort, UrlFailure> parse_host_and_port(std::string_view text) {
