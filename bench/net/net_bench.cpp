@@ -120,16 +120,13 @@ int main(int argc, char** argv) {
     for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
         unsetenv(v);
     }
-    auto sim = sim_fixture::start_simulator();
+    auto sim = sim_fixture::start_with_staff_account();
     if (!sim) {
-        std::fprintf(stderr, "simulator: %s\n", sim.error().c_str());
         return 1;
     }
-    (*sim)->export_env();
-    (*sim)->configure({{"accounts", {{{"username", "staff01"}, {"password", "pw-staff01"}}}}});
-    const std::string host = (*sim)->address;
-    const std::string url = (*sim)->https_url(std::string(vrk_service::UPDATE_PATH));
-    const std::string cookie = log_in((*sim)->http_url("/user/ajax_login"));
+    const std::string host = sim->address;
+    const std::string url = sim->https_url(std::string(vrk_service::UPDATE_PATH));
+    const std::string cookie = log_in(sim->http_url("/user/ajax_login"));
     if (cookie.empty()) {
         std::fprintf(stderr, "no session cookie from the login\n");
         return 1;
@@ -143,11 +140,11 @@ int main(int argc, char** argv) {
             return pg_fixture::await_on(rt, std::move(task)).has_value();
         };
         one(-1);  // the run time's threads and the first session, as in a running program
-        (*sim)->clear_log();
+        sim->clear_log();
         ours = measure(requests, one);
     }
     int resumed_ours = 0;
-    for (const auto& r : (*sim)->log()) {
+    for (const auto& r : sim->log()) {
         resumed_ours += r.tls_resumed ? 1 : 0;
     }
     if (argc > 2 && std::string(argv[2]) == "ours") {

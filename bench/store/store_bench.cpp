@@ -63,13 +63,10 @@ double libpq_run(const std::string& url, int calls) {
 int main(int argc, char** argv) {
     int calls = argc > 1 ? std::atoi(argv[1]) : 200;
     pg_fixture::Cluster pg({.time_zone = "Asia/Shanghai"});
-    auto sim = sim_fixture::start_simulator();
+    auto sim = sim_fixture::start_with_staff_account();
     if (!sim) {
-        std::fprintf(stderr, "simulator: %s\n", sim.error().c_str());
         return 1;
     }
-    (*sim)->export_env();
-    (*sim)->configure({{"accounts", {{{"username", "staff01"}, {"password", "pw-staff01"}}}}});
     setenv("DATABASE_URL", pg.database_url().c_str(), 1);
     setenv("XDG_CONFIG_HOME", "/nonexistent-vrk-config", 1);
 

@@ -153,13 +153,10 @@ int main(int argc, char** argv) {
     // Every call holds a connection of its own while it runs.
     pg.superuser_query("ALTER SYSTEM SET max_connections = " + std::to_string(calls + 50));
     pg.restart();
-    auto sim = sim_fixture::start_simulator();
+    auto sim = sim_fixture::start_with_staff_account();
     if (!sim) {
-        std::fprintf(stderr, "simulator: %s\n", sim.error().c_str());
         return 1;
     }
-    (*sim)->export_env();
-    (*sim)->configure({{"accounts", {{{"username", "staff01"}, {"password", "pw-staff01"}}}}});
     setenv("DATABASE_URL", pg.database_url().c_str(), 1);
     setenv("XDG_CONFIG_HOME", "/nonexistent-vrk-config", 1);
 
@@ -174,8 +171,8 @@ int main(int argc, char** argv) {
         base::Runtime rt(2);
         for (int i = 0; i < 20; ++i) {
             Clock::time_point t = Clock::now();
-            auto r = pg_fixture::await_on(rt, vrk_service::close_remote_workorder(
-                                                  (*sim)->address, "PHPSESSID=x", "R" + std::to_string(i)));
+            auto r = pg_fixture::await_on(rt, vrk_service::close_remote_workorder(sim->address, "PHPSESSID=x",
+                                                                                  "R" + std::to_string(i)));
             rounds.push_back(ms(Clock::now() - t));
             if (!r) {
                 std::fprintf(stderr, "request round: %s\n", r.error().text().c_str());
