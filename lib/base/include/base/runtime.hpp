@@ -16,8 +16,9 @@ namespace base {
 using Executor = asio::any_io_executor;
 
 // Every argument of a co_await expression is a named local, throughout the tree: GCC 12 destroys a
-// temporary made there (aggregate initialisation T{...} or T()) twice, and rejects a braced list there
-// ("array used as initializer").
+// temporary made there (aggregate initialisation T{...} or T()) twice, rejects a braced list there
+// ("array used as initializer"), and miscompiles a member of a parameter moved straight into the call
+// (`co_await f(std::move(item.id))` crashes; move it into a local first).
 template <class T = void>
 using Task = asio::awaitable<T>;
 
