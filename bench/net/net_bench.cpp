@@ -117,9 +117,7 @@ void print(const char* what, const Figure& f) {
 
 int main(int argc, char** argv) {
     int requests = argc > 1 ? std::atoi(argv[1]) : 600;
-    for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-        unsetenv(v);
-    }
+    sim_fixture::clear_proxy_environment();
     auto sim = sim_fixture::start_with_staff_account();
     if (!sim) {
         return 1;

@@ -106,10 +106,7 @@ protected:
     base::Runtime rt{2};
 
     void SetUp() override {
-        // Only loopback traffic, whatever proxy the environment names.
-        for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-            unsetenv(v);
-        }
+        sim_fixture::clear_proxy_environment();
         SimTest::SetUp();
     }
 

@@ -37,9 +37,7 @@ protected:
     base::Runtime rt{2};
 
     void SetUp() override {
-        for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-            unsetenv(v);
-        }
+        sim_fixture::clear_proxy_environment();
         SimTest::SetUp();
     }
 
