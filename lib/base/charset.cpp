@@ -513,6 +513,47 @@ std::optional<Bom> sniff_bom(std::string_view bytes) {
     return std::nullopt;
 }
 
+bool is_well_formed_utf8(std::string_view bytes) {
+    const std::size_t n = bytes.size();
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    std::size_t i = 0;
+    while (i < n) {
+        unsigned char b = at(i);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t need = 0;
+        unsigned lower = 0x80, upper = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            lower = b == 0xE0 ? 0xA0 : 0x80;
+            upper = b == 0xED ? 0x9F : 0xBF;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            lower = b == 0xF0 ? 0x90 : 0x80;
+            upper = b == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (n - i - 1 < need) {
+            return false;
+        }
+        for (std::size_t k = 1; k <= need; ++k) {
+            unsigned char c = at(i + k);
+            if (c < lower || c > upper) {
+                return false;
+            }
+            lower = 0x80;
+            upper = 0xBF;
+        }
+        i += need + 1;
+    }
+    return true;
+}
+
 std::string decode_utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

@@ -170,6 +170,45 @@ void build_elements(Tree& t, std::size_t count) {
     count_siblings(t, last_child.back());
 }
 
+// gumbo turns some character references it cannot map into bytes that are no UTF-8 (an unterminated
+// out-of-range hex reference gives a lone 0x99). Each string that is not well-formed is pointed at a copy in
+// the arena with every ill-formed sequence read as U+FFFD, so no text, value or serialisation carries one.
+void mend_utf8(Tree& t) {
+    auto mend = [&](const char*& text) {
+        if (text == nullptr || base::charset::is_well_formed_utf8(text)) {
+            return;
+        }
+        std::string good = base::charset::decode_utf8_lossy(text);
+        auto* copy = static_cast<char*>(t.arena.allocate(good.size() + 1));
+        std::copy(good.begin(), good.end(), copy);
+        copy[good.size()] = '\0';
+        text = copy;
+    };
+    GumboDocument& d = t.output->document->v.document;
+    mend(d.name);
+    mend(d.public_identifier);
+    mend(d.system_identifier);
+    walk(
+        t.output->document,
+        [&](const GumboNode* node) {
+            auto* n = const_cast<GumboNode*>(node);  // the arena's own nodes, before anyone reads them
+            if (!is_element(n)) {
+                if (n->type != GUMBO_NODE_DOCUMENT) {
+                    mend(n->v.text.text);
+                }
+                return false;
+            }
+            GumboVector& attrs = n->v.element.attributes;
+            for (unsigned i = 0; i < attrs.length; ++i) {
+                auto* a = static_cast<GumboAttribute*>(attrs.data[i]);
+                mend(a->name);
+                mend(a->value);
+            }
+            return true;
+        },
+        [](const GumboNode*) {});
+}
+
 }  // namespace
 
 // gumbo's structures hold nothing wider than a pointer.
@@ -291,6 +330,7 @@ Document parse_document(std::string_view page) {
     t.output = gumbo_parse_with_options(&options, text.data(), text.size());
     // The original-text pieces point into `text`: read what is needed from them now.
     detail::build_elements(t, detail::read_unknown_names(t));
+    detail::mend_utf8(t);
     return doc;
 }
 

@@ -119,6 +119,22 @@ TEST(Document, ParsesAnyBytes) {
     EXPECT_EQ(html::inner_html(first(doc, "#x")), "ab\xEF\xBF\xBD\xEF\xBF\xBD&lt;");
 }
 
+// gumbo turns some character references it cannot map into bytes that are no UTF-8 (an unterminated
+// out-of-range hex reference gives a lone 0x99): what the document hands out is well-formed, each such
+// byte as U+FFFD, in text, attribute values and comments alike.
+TEST(Document, WhatGumboLeavesIllFormedIsReadAsReplacementCharacters) {
+    EXPECT_EQ(html::document_html(html::parse_document("&#x99999999")),
+              "<html><head></head><body>\xEF\xBF\xBD</body></html>");
+    html::Document doc = html::parse_document(
+        "<p id=x title='t&#x99999999'>a&#x99999999<!--&#x99999999--><b>&#x99999999</b></p>");
+    html::Element p = first(doc, "#x");
+    EXPECT_EQ(html::attribute(p, "title"), "t\xEF\xBF\xBD");
+    EXPECT_EQ(html::inner_html(p), "a\xEF\xBF\xBD<!--&#x99999999--><b>\xEF\xBF\xBD</b>");
+    EXPECT_EQ(html::text_nodes(p), (std::vector<std::string_view>{"a\xEF\xBF\xBD", "\xEF\xBF\xBD"}));
+    html::Document in_value = html::parse_document("<input name=token value=&#x99999999>");
+    EXPECT_EQ(html::attribute(first(in_value, "input"), "value"), "\xEF\xBF\xBD");
+}
+
 TEST(Document, WhatTheParserDiscardsIsReusedWithoutHarmingTheTree) {
     // Dropped duplicate attributes, stray end tags and long texts whose buffers grow and are freed while
     // parsing: the blocks are reused, so any mix-up would show in the tree.

@@ -25,6 +25,9 @@ std::optional<Bom> sniff_bom(std::string_view bytes);
 // special here: it stays in the text as U+FEFF.
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// Whether the bytes are UTF-8 with no ill-formed sequence (what decode_utf8_lossy leaves unchanged).
+bool is_well_formed_utf8(std::string_view bytes);
+
 // The Encoding Standard's "decode": a byte-order mark wins over `encoding` and is removed; then the bytes
 // are decoded by the encoding (a name from encoding_for_label; a name it does not know decodes as UTF-8).
 std::string decode(std::string_view bytes, std::string_view encoding);
