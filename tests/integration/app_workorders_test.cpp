@@ -42,9 +42,10 @@ TEST_F(Workorders, InsertThenListNewestFirstWithRecordsByteForByte) {
     EXPECT_EQ(call("insert_workorder", order("GD1", "")).text, "null");
     EXPECT_EQ(call("insert_workorder", order("GD2")).text, "null");
     EXPECT_EQ(call("insert_workorder", order("GD2")).text, "null");  // the same code again is a further row
+    // Older than every row above by construction, however long the calls above took.
     pg->superuser_query(
-        "INSERT INTO staff01 (code, time, n2n, q, a) VALUES ('GD0', now() - interval '1 second', "
-        "'c', 'q', NULL)");
+        "INSERT INTO staff01 (code, time, n2n, q, a) SELECT 'GD0', min(time) - interval '1 millisecond', "
+        "'c', 'q', NULL FROM staff01");
 
     shell::CallResult a = call("get_workorders", {{"range", "today"}});
     ASSERT_TRUE(a.ok) << a.text;
