@@ -38,6 +38,9 @@ export default defineConfig({
     test: {
         environment: 'jsdom',
         include: ['tests/**/*.test.js'],
+        // A busy machine can take many times longer than a quiet one; no test waits on the clock, so
+        // the bound only ends a test that truly hangs.
+        testTimeout: 60000,
         // The package's ES build lets form validation pass silently under Vitest; the full bundle
         // runs the rules for real.
         alias: [

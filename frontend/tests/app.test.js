@@ -48,11 +48,14 @@ describe('routes', () => {
     it('loads "/workorder" directly without a login and logs the failing mount calls', async () => {
         const {wrapper} = await openAt('/workorder');
         expect(wrapper.find('.page-container').exists()).toBe(true);
+        // The log shows once both failures have come back and the view has rendered them.
+        await vi.waitFor(
+            () => expect(wrapper.find('textarea[disabled]').element.value)
+                      .toBe(
+                          '获取用户名失败: 未找到登录Cookie\n获取工单列表失败: 用户未登录\n',
+                          ),
+            {timeout: 20000, interval: 10});
         expect(fake.current.names()).toEqual(['get_dashboard_username', 'get_workorders']);
-        expect(wrapper.find('textarea[disabled]').element.value)
-            .toBe(
-                '获取用户名失败: 未找到登录Cookie\n获取工单列表失败: 用户未登录\n',
-            );
     });
 
     it('shows nothing for a path outside the table', async () => {

@@ -11,14 +11,9 @@ vi.mock('../src/invoke.js', () => ({invoke: (cmd, args) => fake.current.invoke(c
 import App from '../src/App.vue';
 import {createAppRouter} from '../src/router.js';
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// Field messages show after the form's debounce; toasts need a render tick.
-async function settle() {
-    await flushPromises();
-    await sleep(150);
-    await flushPromises();
-}
+// Field messages show after the form's debounce and toasts after a render tick: a check is retried until
+// it holds, with a bound far above what a busy machine needs.
+const eventually = (check) => vi.waitFor(check, {timeout: 20000, interval: 10});
 
 function toasts() {
     return Array.from(document.body.querySelectorAll('.el-message'))
@@ -79,9 +74,10 @@ describe('Login view', () => {
     it('refuses an empty form with both field messages and a toast, and sends nothing', async () => {
         const {wrapper} = await mountLogin();
         await wrapper.find('button').trigger('click');
-        await settle();
-        expect(fieldMessages(wrapper)).toEqual(['请输入用户名', '请输入密码']);
-        expect(toasts()).toEqual([{type: 'error', text: '请输入用户名和密码'}]);
+        await eventually(() => {
+            expect(fieldMessages(wrapper)).toEqual(['请输入用户名', '请输入密码']);
+            expect(toasts()).toEqual([{type: 'error', text: '请输入用户名和密码'}]);
+        });
         expect(fakeInvoke.calls).toEqual([]);
     });
 
@@ -89,9 +85,10 @@ describe('Login view', () => {
         const {wrapper} = await mountLogin();
         await fields(wrapper).username.setValue('alice');
         await wrapper.find('button').trigger('click');
-        await settle();
-        expect(fieldMessages(wrapper)).toEqual(['请输入密码']);
-        expect(toasts()).toEqual([{type: 'error', text: '请输入用户名和密码'}]);
+        await eventually(() => {
+            expect(fieldMessages(wrapper)).toEqual(['请输入密码']);
+            expect(toasts()).toEqual([{type: 'error', text: '请输入用户名和密码'}]);
+        });
         expect(fakeInvoke.calls).toEqual([]);
     });
 
@@ -99,12 +96,10 @@ describe('Login view', () => {
         const {wrapper} = await mountLogin();
         const {username} = fields(wrapper);
         await username.trigger('blur');
-        await settle();
-        expect(fieldMessages(wrapper)).toEqual(['请输入用户名']);
+        await eventually(() => expect(fieldMessages(wrapper)).toEqual(['请输入用户名']));
         await username.setValue('bob');
         await username.trigger('blur');
-        await settle();
-        expect(fieldMessages(wrapper)).toEqual([]);
+        await eventually(() => expect(fieldMessages(wrapper)).toEqual([]));
     });
 
     it('sends blanks as typed and moves on to the work-order view on success', async () => {
@@ -114,11 +109,12 @@ describe('Login view', () => {
         await username.setValue('   ');
         await password.setValue(' pw ');
         await wrapper.find('button').trigger('click');
-        await settle();
+        await eventually(() => {
+            expect(toasts()).toEqual([{type: 'success', text: '用户   登录成功'}]);
+            expect(wrapper.find('.page-container').exists()).toBe(true);
+        });
         expect(fakeInvoke.callsOf('login')).toEqual([{username: '   ', password: ' pw '}]);
-        expect(toasts()).toEqual([{type: 'success', text: '用户   登录成功'}]);
         expect(router.currentRoute.value.path).toBe('/workorder');
-        expect(wrapper.find('.page-container').exists()).toBe(true);
     });
 
     it.each([
@@ -141,8 +137,7 @@ describe('Login view', () => {
         await username.setValue('alice');
         await password.setValue('secret');
         await wrapper.find('button').trigger('click');
-        await settle();
-        expect(toasts()).toEqual([{type: 'error', text}]);
+        await eventually(() => expect(toasts()).toEqual([{type: 'error', text}]));
         expect(document.body.querySelector('.el-message b')).toBeNull();
         expect(router.currentRoute.value.path).toBe('/login');
         expect(username.element.value).toBe('alice');
@@ -156,10 +151,12 @@ describe('Login view', () => {
         await username.setValue('alice');
         await password.setValue('secret');
         await password.trigger('keyup', {key: 'Enter'});
-        await settle();
+        await eventually(() => expect(fakeInvoke.callsOf('login')).toHaveLength(1));
+        await flushPromises();
         expect(fakeInvoke.callsOf('login')).toHaveLength(1);
         await username.trigger('keyup', {key: 'Enter'});
-        await settle();
+        await eventually(() => expect(fakeInvoke.callsOf('login')).toHaveLength(2));
+        await flushPromises();
         expect(fakeInvoke.callsOf('login')).toHaveLength(2);
         // A browser clicks a focused button on Enter's key down; that click is held back so the key
         // up alone submits.
@@ -168,7 +165,8 @@ describe('Login view', () => {
         button.element.dispatchEvent(down);
         expect(down.defaultPrevented).toBe(true);
         await button.trigger('keyup', {key: 'Enter'});
-        await settle();
+        await eventually(() => expect(fakeInvoke.callsOf('login')).toHaveLength(3));
+        await flushPromises();
         expect(fakeInvoke.callsOf('login')).toHaveLength(3);
         expect(button.attributes('disabled')).toBeUndefined();
     });
