@@ -40,11 +40,12 @@ protected:
 };
 
 TEST_F(HeadFirst, LoginStoresTheCookieBeforeItsBodyArrives) {
-    sim->set_fault({{"path", "/user/ajax_login"}, {"stall_body_ms", 8000}});
+    // The body stalls far longer than a busy machine takes to store the cookie from the head.
+    sim->set_fault({{"path", "/user/ajax_login"}, {"stall_body_ms", 20000}});
     const std::string before = stored_cookie();  // the slots live as long as the process
     auto login = start("login", {{"username", USER}, {"password", PASSWORD}});
     std::string cookie = before;
-    for (auto until = std::chrono::steady_clock::now() + 6s;
+    for (auto until = std::chrono::steady_clock::now() + 18s;
          cookie == before && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
         cookie = stored_cookie();
     }

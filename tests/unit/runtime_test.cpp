@@ -22,10 +22,15 @@ struct Sleepers {
     std::promise<void> all_done;
 };
 
-// A coroutine of its own (not a capturing lambda, whose closure would die before the task ends).
+// A coroutine of its own (not a capturing lambda, whose closure would die before the task ends). It sleeps
+// in short naps until every task is asleep, however slowly the machine starts them, or a bound far beyond
+// that passes (the only way out if sleeping held a thread).
 base::Task<> sleeper(Sleepers* s) {
     ++s->asleep;
-    co_await base::sleep(300ms);
+    auto until = std::chrono::steady_clock::now() + 60s;
+    while (s->asleep.load() < N && std::chrono::steady_clock::now() < until) {
+        co_await base::sleep(5ms);
+    }
     int now = s->asleep.load();
     int prev = s->min_seen_on_wake.load();
     while (now < prev && !s->min_seen_on_wake.compare_exchange_weak(prev, now)) {
