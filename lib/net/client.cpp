@@ -611,7 +611,7 @@ bool is_redirect(long status) {
 }
 
 // The Cookie header of one hop: the request's own value, then the store's cookies for the address.
-std::vector<Header> with_cookies(const Driver& d, std::vector<Header> headers, const std::string& url) {
+std::vector<Header> with_cookies(Driver& d, std::vector<Header> headers, const std::string& url) {
     if (!d.jar) {
         return headers;
     }
