@@ -335,7 +335,7 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) {
         return total;
     }
     t->head_bytes += total;
-    if (t->head_bytes > MAX_ANSWER_HEAD) {
+    if (t->head_bytes > MAX_ANSWER_HEAD || total > MAX_ANSWER_HEADER_LINE) {
         return 0;  // ends the transfer before its head is done: a send error
     }
     if (line.starts_with("HTTP/")) {

@@ -169,4 +169,60 @@ TEST_F(HeadFirst, ABodyAtTheBoundIsRead) {
     EXPECT_EQ(flags("GD2"), std::vector<std::string>{"0 1"});
 }
 
+// An answer's head is read up to the stated bounds, over http and https, and fails past them.
+TEST_F(HeadFirst, HeadsAreBoundedAsStated) {
+    login_ok();
+    insert("GD3");
+    const std::string dashboard = sim->http_url("/admin/dashboard");
+    const std::string update = sim->https_url(update_test::UPDATE_PATH);
+    const auto long_line = [](std::size_t bytes) {
+        // "X-Long: " + value + CRLF
+        return Json::array({Json::array({"X-Long", std::string(bytes - 10, 'x')})});
+    };
+    struct Case {
+        Json fault;
+        bool read;
+    };
+    const Case cases[] = {
+        {{{"head_size", net::MAX_ANSWER_HEAD}}, true},
+        {{{"head_size", net::MAX_ANSWER_HEAD + 1}}, false},
+        {{{"headers", long_line(net::MAX_ANSWER_HEADER_LINE)}}, true},
+        {{{"headers", long_line(net::MAX_ANSWER_HEADER_LINE + 1)}}, false},
+    };
+    for (const auto& c : cases) {
+        Json fault = c.fault;
+        fault["path"] = "/admin/dashboard";
+        sim->set_fault(fault);
+        shell::CallResult a = call("get_dashboard_username");
+        if (c.read) {
+            EXPECT_EQ(a.text, Json(DISPLAY_NAME).dump()) << fault.dump().substr(0, 80);
+        } else {
+            EXPECT_EQ(a.text, "请求失败: error sending request for url (" + dashboard + ")")
+                << fault.dump().substr(0, 80);
+        }
+        fault["path"] = update_test::UPDATE_PATH;
+        sim->clear_faults();
+        sim->set_fault(fault);
+        a = call("close_workorder", {{"gdid", "GD3"}});
+        if (c.read) {
+            EXPECT_EQ(a.text, "null") << fault.dump().substr(0, 80);
+        } else {
+            EXPECT_EQ(a.text, "远程关闭失败: error sending request for url (" + update + ")")
+                << fault.dump().substr(0, 80);
+        }
+        sim->clear_faults();
+    }
+}
+
+// A login answer with 10 000 cookies (a head within the bound) logs in; its first one is the session's.
+TEST_F(HeadFirst, ALoginWithManyCookies) {
+    Json cookies = Json::array();
+    for (int i = 0; i < 10'000; ++i) {
+        cookies.push_back("c" + std::to_string(i) + "=1");
+    }
+    sim->set_fault({{"path", "/user/ajax_login"}, {"set_cookie", cookies}});
+    login_ok();
+    EXPECT_EQ(stored_cookie(), "c0=1");
+}
+
 }  // namespace

@@ -36,8 +36,12 @@ struct SessionCookie {
 
 // The upper bound of every answer body: far above any real page. A longer body is a body error.
 inline constexpr std::size_t MAX_ANSWER_BODY = 64 * 1024 * 1024;
-// The upper bound of an answer's head (status line and header lines); a longer one is a send error.
-inline constexpr std::size_t MAX_ANSWER_HEAD = 1024 * 1024;
+// The upper bounds of an answer's head: all of it (status lines, header lines and the blank line, line
+// ends included, the heads of 1xx answers before it too), and one line of it, line end included. A longer
+// one is a send error. They are libcurl's own (7.88 as Debian patches it; later releases alike), and the
+// client holds to them whatever libcurl it runs on.
+inline constexpr std::size_t MAX_ANSWER_HEAD = 300 * 1024;
+inline constexpr std::size_t MAX_ANSWER_HEADER_LINE = 100 * 1024 - 1;
 
 struct ClientOptions {
     // An empty cookie store of the client's own (net/cookies.hpp), filled from every answer's Set-Cookie
