@@ -503,6 +503,19 @@ bool same_origin(const std::string& a, const std::string& b) {
     return x && y && url_origin(*x) == url_origin(*y);
 }
 
+// Whether the request's own Cookie goes on to the redirect's target: the same host and port (a default
+// port counts as its number, so http to https on the default ports is another port), never from https to
+// plain http.
+bool cookie_may_follow(const std::string& a, const std::string& b) {
+    auto x = net::parse_url(a);
+    auto y = net::parse_url(b);
+    if (!x || !y || x->host != y->host) {
+        return false;
+    }
+    auto port = [](const net::Url& u) { return u.port.value_or(u.scheme == "https" ? 443 : 80); };
+    return port(*x) == port(*y) && !(x->scheme == "https" && y->scheme == "http");
+}
+
 bool header_safe(std::string_view s) {
     for (char c : s) {
         if (c == '\r' || c == '\n' || c == '\0') {
@@ -717,7 +730,10 @@ std::expected<bool, HttpError> follow_redirect(Exchange& x, Hop& hop) {
         drop_headers(hop.headers, {"Content-Type", "Content-Length", "Transfer-Encoding"});
     }
     if (!same_origin(hop.url, *next)) {
-        drop_headers(hop.headers, {"Cookie", "Authorization", "Proxy-Authorization", "WWW-Authenticate"});
+        drop_headers(hop.headers, {"Authorization", "Proxy-Authorization", "WWW-Authenticate"});
+    }
+    if (!cookie_may_follow(hop.url, *next)) {
+        drop_headers(hop.headers, {"Cookie"});
     }
     hop.referer = referer_for(hop.url, *next);
     hop.url = std::move(*next);

@@ -3,7 +3,9 @@
 // A Client serves one operation call: its requests share a cookie store (when asked for) and connections,
 // nothing is shared with any other Client. Its settings are fixed: no time-outs, no User-Agent, Accept
 // "*/*" only, redirects followed by hand (at most 10 in a row), proxies from the environment, TLS
-// verification on (trust from SSL_CERT_FILE / SSL_CERT_DIR when set), http and https only.
+// verification on (trust from SSL_CERT_FILE / SSL_CERT_DIR when set), http and https only. On a redirect
+// the request's own Cookie header goes on to the same host and port (but never from https to plain http),
+// its Authorization only to the same origin.
 #pragma once
 
 #include "net/cookies.hpp"
