@@ -5,6 +5,7 @@
 
 #include <app/session.hpp>
 #include <net/client.hpp>
+#include <pg_fixture/await.hpp>
 
 #include <future>
 
@@ -15,6 +16,19 @@ using namespace std::chrono_literals;
 
 // Far longer than any command may take to answer here.
 constexpr int STALL_MS = 60000;
+
+// Two GETs of `url` on one client with a cookie store; the echo of the second.
+base::Task<std::expected<net::Response, net::HttpError>> second_of_two(std::string url) {
+    auto client = net::make_client(co_await asio::this_coro::executor, {.cookie_store = true, .cookies = {}});
+    if (!client) {
+        co_return std::unexpected(client.error());
+    }
+    auto first = co_await net::send(*client, net::get_request(url));
+    if (!first) {
+        co_return first;
+    }
+    co_return co_await net::send(*client, net::get_request(std::move(url)));
+}
 
 class HeadFirst : public update_test::UpdateTest {
 protected:
@@ -212,6 +226,31 @@ TEST_F(HeadFirst, HeadsAreBoundedAsStated) {
         }
         sim->clear_faults();
     }
+}
+
+// One head with 12 000 distinct cookies (as many as fit): the client keeps the newest MAX_CALL_COOKIES of
+// them and sends those with its next request.
+TEST_F(HeadFirst, ManyCookiesInOneHeadKeepTheCap) {
+    Json cookies = Json::array();
+    for (int i = 0; i < 12'000; ++i) {
+        cookies.push_back("c" + std::to_string(i) + "=" + std::to_string(i));
+    }
+    sim->set_fault({{"path", "/_test/echo"}, {"times", 1}, {"set_cookie", cookies}});
+    auto echo = pg_fixture::await_on(*rt, second_of_two(sim->http_url("/_test/echo")));
+    ASSERT_TRUE(echo) << echo.error().text();
+    std::string expected;
+    for (int i = 12'000 - static_cast<int>(net::MAX_CALL_COOKIES); i < 12'000; ++i) {
+        expected += (expected.empty() ? "" : "; ") + ("c" + std::to_string(i) + "=" + std::to_string(i));
+    }
+    const Json body = Json::parse(echo->body);
+    std::string sent;
+    for (const auto& h : body["headers"]) {
+        if (h[0] == "Cookie") {
+            sent = h[1];
+        }
+    }
+    EXPECT_EQ(sent.size(), expected.size());
+    EXPECT_EQ(sent, expected);
 }
 
 // A login answer with 10 000 cookies (a head within the bound) logs in; its first one is the session's.
