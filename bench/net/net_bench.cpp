@@ -5,11 +5,16 @@
 //   references: the same POST with a blocking libcurl easy handle per request, once with a full TLS
 //               handshake each (no session kept) and once with the TLS sessions in a curl share.
 // The simulator runs in a process of its own, so its time is not counted.
+// Then the cookie store alone: the CPU time per Set-Cookie of 60 000 distinct cookies stored in one store
+// against 6 000 (the best of five runs each), which a store that stays linear keeps about equal.
 //
 //   net_bench [requests [ours]]    (default 600; "ours" leaves the references out, for a profiler)
 #include <pg_fixture/await.hpp>
 #include <sim_fixture/simulator.hpp>
 #include <vrk_service/update.hpp>
+
+#include <net/client.hpp>
+#include <net/cookies.hpp>
 
 #include <curl/curl.h>
 #include <sys/resource.h>
@@ -20,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -108,6 +114,31 @@ bool curl_post(const std::string& url, const std::string& body, const std::strin
     return ok;
 }
 
+// CPU microseconds per Set-Cookie of `n` distinct cookies stored in one store, the best of five runs.
+double cookie_store_us(int n) {
+    std::vector<std::string> set_cookies;
+    for (int i = 0; i < n; ++i) {
+        set_cookies.push_back("c" + std::to_string(i) + "=v" + std::to_string(i) + "; Path=/");
+    }
+    const net::CookieUrl from = net::cookie_url("http://h.test/");
+    const net::CookieTime now = net::cookie_now();
+    double best = 0;
+    for (int run = 0; run < 5; ++run) {
+        double start = cpu_us();
+        net::CookieJar jar;
+        for (const auto& s : set_cookies) {
+            net::store_set_cookie(jar, s, from, now);
+        }
+        std::string header = net::cookie_header(jar, from, now);
+        double each = (cpu_us() - start) / n;
+        best = run == 0 || each < best ? each : best;
+        if (header.empty()) {
+            return -1;
+        }
+    }
+    return best;
+}
+
 void print(const char* what, const Figure& f) {
     std::printf("%s: %.1f us CPU per request, %.3f ms wall, %d failures\n", what, f.cpu_us, f.wall_ms,
                 f.failures);
@@ -160,5 +191,7 @@ int main(int argc, char** argv) {
     std::printf("ours: %d of %d handshakes resumed\n", resumed_ours, requests);
     print("libcurl easy, full handshake each", full);
     print("libcurl easy, shared TLS sessions", resumed);
+    std::printf("cookie store, 60000 distinct Set-Cookie: %.3f us CPU each\n", cookie_store_us(60'000));
+    std::printf("cookie store, 6000 distinct Set-Cookie: %.3f us CPU each\n", cookie_store_us(6'000));
     return ours.failures + full.failures + resumed.failures ? 1 : 0;
 }

@@ -335,7 +335,7 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) {
         return total;
     }
     t->head_bytes += total;
-    if (t->head_bytes > MAX_ANSWER_HEAD) {
+    if (t->head_bytes > MAX_ANSWER_HEAD || total > MAX_ANSWER_HEADER_LINE) {
         return 0;  // ends the transfer before its head is done: a send error
     }
     if (line.starts_with("HTTP/")) {
@@ -503,6 +503,19 @@ bool same_origin(const std::string& a, const std::string& b) {
     return x && y && url_origin(*x) == url_origin(*y);
 }
 
+// Whether the request's own Cookie goes on to the redirect's target: the same host and port (a default
+// port counts as its number, so http to https on the default ports is another port), never from https to
+// plain http.
+bool cookie_may_follow(const std::string& a, const std::string& b) {
+    auto x = net::parse_url(a);
+    auto y = net::parse_url(b);
+    if (!x || !y || x->host != y->host) {
+        return false;
+    }
+    auto port = [](const net::Url& u) { return u.port.value_or(u.scheme == "https" ? 443 : 80); };
+    return port(*x) == port(*y) && !(x->scheme == "https" && y->scheme == "http");
+}
+
 bool header_safe(std::string_view s) {
     for (char c : s) {
         if (c == '\r' || c == '\n' || c == '\0') {
@@ -611,7 +624,7 @@ bool is_redirect(long status) {
 }
 
 // The Cookie header of one hop: the request's own value, then the store's cookies for the address.
-std::vector<Header> with_cookies(const Driver& d, std::vector<Header> headers, const std::string& url) {
+std::vector<Header> with_cookies(Driver& d, std::vector<Header> headers, const std::string& url) {
     if (!d.jar) {
         return headers;
     }
@@ -717,7 +730,10 @@ std::expected<bool, HttpError> follow_redirect(Exchange& x, Hop& hop) {
         drop_headers(hop.headers, {"Content-Type", "Content-Length", "Transfer-Encoding"});
     }
     if (!same_origin(hop.url, *next)) {
-        drop_headers(hop.headers, {"Cookie", "Authorization", "Proxy-Authorization", "WWW-Authenticate"});
+        drop_headers(hop.headers, {"Authorization", "Proxy-Authorization", "WWW-Authenticate"});
+    }
+    if (!cookie_may_follow(hop.url, *next)) {
+        drop_headers(hop.headers, {"Cookie"});
     }
     hop.referer = referer_for(hop.url, *next);
     hop.url = std::move(*next);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <limits>
 
 namespace net {
@@ -200,7 +201,7 @@ std::optional<Parsed> parse_name_value(std::string_view pair) {
     Parsed p;
     p.name = base::trim_ascii(pair.substr(0, eq), base::SPACE_AND_TAB);
     p.value = base::trim_ascii(pair.substr(eq + 1), base::SPACE_AND_TAB);
-    if (p.name.empty()) {
+    if (p.name.empty() || p.name.size() + p.value.size() > MAX_COOKIE_NAME_VALUE) {
         return std::nullopt;
     }
     return p;
@@ -251,8 +252,12 @@ std::optional<CookieTime> max_age_expiry(std::string_view value, CookieTime now)
     return now + seconds(delta);
 }
 
-// One attribute into `p`; an unknown one, or one whose value does not parse, changes nothing.
+// One attribute into `p`; an unknown one, one whose value does not parse and one whose value is too long
+// change nothing.
 void apply_attribute(Parsed& p, Attribute av, CookieTime now) {
+    if (av.value.size() > MAX_COOKIE_ATTRIBUTE_VALUE) {
+        return;
+    }
     if (base::iequals_ascii(av.name, "expires")) {
         if (auto t = parse_cookie_date(av.value)) {
             p.expires = *t;
@@ -293,24 +298,63 @@ std::optional<Parsed> parse_set_cookie(std::string_view text, CookieTime now) {
     return p;
 }
 
-void insert(CookieJar& jar, StoredCookie cookie, CookieTime now) {
-    auto old = std::find_if(jar.cookies.begin(), jar.cookies.end(), [&](const StoredCookie& c) {
-        return c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path;
-    });
-    bool expired = cookie.expiry && *cookie.expiry <= now;
-    if (old != jar.cookies.end()) {
-        cookie.created = old->created;
-        if (expired) {
-            jar.cookies.erase(old);
-        } else {
-            *old = std::move(cookie);
-        }
+std::string key_of(const StoredCookie& c) {
+    // No part holds a line feed (header_safe), so the joined text is unambiguous.
+    return c.domain + '\n' + c.path + '\n' + c.name;
+}
+
+bool expired(const StoredCookie& c, CookieTime now) {
+    return c.expiry && *c.expiry <= now;
+}
+
+void erase(CookieJar& jar, std::list<StoredCookie>::iterator it) {
+    jar.by_key.erase(key_of(*it));
+    jar.cookies.erase(it);
+}
+
+// Room for one more cookie: the expired ones go first (looked for once per second of cookie time: none
+// can expire within it), then the least recently used.
+void make_room(CookieJar& jar, CookieTime now) {
+    if (jar.cookies.size() < MAX_CALL_COOKIES) {
         return;
     }
-    if (!expired) {
-        cookie.created = jar.next_created++;
-        jar.cookies.push_back(std::move(cookie));
+    if (jar.none_expired_at != now) {
+        for (auto it = jar.cookies.begin(); it != jar.cookies.end();) {
+            auto next = std::next(it);
+            if (expired(*it, now)) {
+                erase(jar, it);
+            }
+            it = next;
+        }
+        jar.none_expired_at = now;
     }
+    while (jar.cookies.size() >= MAX_CALL_COOKIES) {
+        erase(jar, jar.cookies.begin());
+    }
+}
+
+// 5.3 steps 11 and 12: the new cookie replaces its namesake, keeping its creation time, and counts as the
+// most recently used; an expired one only removes it.
+void insert(CookieJar& jar, StoredCookie cookie, CookieTime now) {
+    if (jar.none_expired_at != now) {
+        jar.none_expired_at.reset();  // this cookie may expire before the time last looked at
+    }
+    std::string key = key_of(cookie);
+    auto old = jar.by_key.find(key);
+    bool replacing = old != jar.by_key.end();
+    if (replacing) {
+        cookie.created = old->second->created;
+        erase(jar, old->second);
+    }
+    if (expired(cookie, now)) {
+        return;
+    }
+    if (!replacing) {
+        cookie.created = jar.next_created++;
+        make_room(jar, now);
+    }
+    jar.cookies.push_back(std::move(cookie));
+    jar.by_key.emplace(std::move(key), std::prev(jar.cookies.end()));
 }
 
 }  // namespace
@@ -328,7 +372,8 @@ std::optional<CookieTime> parse_cookie_date(std::string_view text) {
 }
 
 void add_session_cookie(CookieJar& jar, std::string_view host, std::string name, std::string value) {
-    if (name.empty() || host.empty() || !header_safe(name) || !header_safe(value) || !header_safe(host)) {
+    if (name.empty() || host.empty() || !header_safe(name) || !header_safe(value) || !header_safe(host) ||
+        name.size() + value.size() > MAX_COOKIE_NAME_VALUE) {
         return;
     }
     StoredCookie c;
@@ -369,13 +414,14 @@ void store_set_cookie(CookieJar& jar, std::string_view set_cookie, const CookieU
     insert(jar, std::move(c), now);
 }
 
-std::string cookie_header(const CookieJar& jar, const CookieUrl& to, CookieTime now) {
+std::string cookie_header(CookieJar& jar, const CookieUrl& to, CookieTime now) {
     std::string host = base::to_ascii_lower(to.host);
     std::string path = to.path.empty() ? "/" : to.path;
-    std::vector<const StoredCookie*> chosen;
+    std::vector<std::list<StoredCookie>::iterator> chosen;
     std::scoped_lock guard(jar.lock);
-    for (const auto& c : jar.cookies) {
-        if (c.expiry && *c.expiry <= now) {
+    for (auto it = jar.cookies.begin(); it != jar.cookies.end(); ++it) {
+        const StoredCookie& c = *it;
+        if (expired(c, now)) {
             continue;
         }
         if (c.host_only ? host != c.domain : !domain_match(host, c.domain)) {
@@ -384,24 +430,28 @@ std::string cookie_header(const CookieJar& jar, const CookieUrl& to, CookieTime 
         if (!path_match(path, c.path) || (c.secure && !to.secure)) {
             continue;
         }
-        chosen.push_back(&c);
+        chosen.push_back(it);
     }
-    std::stable_sort(chosen.begin(), chosen.end(), [](const StoredCookie* a, const StoredCookie* b) {
+    std::stable_sort(chosen.begin(), chosen.end(), [](auto a, auto b) {
         return a->path.size() != b->path.size() ? a->path.size() > b->path.size() : a->created < b->created;
     });
     std::string out;
-    for (const auto* c : chosen) {
+    for (auto it : chosen) {
         if (!out.empty()) {
             out += "; ";
         }
-        out += c->name + "=" + c->value;
+        out += it->name;
+        out += '=';
+        out += it->value;
+        // 5.4 step 3: sent now, so the last to be evicted.
+        jar.cookies.splice(jar.cookies.end(), jar.cookies, it);
     }
     return out;
 }
 
 std::vector<StoredCookie> stored_cookies(const CookieJar& jar) {
     std::scoped_lock guard(jar.lock);
-    return jar.cookies;
+    return {jar.cookies.begin(), jar.cookies.end()};
 }
 
 }  // namespace net

@@ -7,5 +7,6 @@ vrk_add_gtest(NAME net_integration_tests PREFIX net LABELS integration SHARED_PG
         ${CMAKE_CURRENT_LIST_DIR}/net_port_cookie_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/net_head_first_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/secrets_redirect_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/net_redirect_cookie_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/net_tls_session_test.cpp
     LIBS vrk_app_fixture vrk_openai)

@@ -5,6 +5,7 @@
 
 #include <app/session.hpp>
 #include <net/client.hpp>
+#include <pg_fixture/await.hpp>
 
 #include <future>
 
@@ -15,6 +16,19 @@ using namespace std::chrono_literals;
 
 // Far longer than any command may take to answer here.
 constexpr int STALL_MS = 60000;
+
+// Two GETs of `url` on one client with a cookie store; the echo of the second.
+base::Task<std::expected<net::Response, net::HttpError>> second_of_two(std::string url) {
+    auto client = net::make_client(co_await asio::this_coro::executor, {.cookie_store = true, .cookies = {}});
+    if (!client) {
+        co_return std::unexpected(client.error());
+    }
+    auto first = co_await net::send(*client, net::get_request(url));
+    if (!first) {
+        co_return first;
+    }
+    co_return co_await net::send(*client, net::get_request(std::move(url)));
+}
 
 class HeadFirst : public update_test::UpdateTest {
 protected:
@@ -168,6 +182,87 @@ TEST_F(HeadFirst, ABodyAtTheBoundIsRead) {
     insert("GD2");
     EXPECT_EQ(call("close_workorder", {{"gdid", "GD2"}}).text, "null");
     EXPECT_EQ(flags("GD2"), std::vector<std::string>{"0 1"});
+}
+
+// An answer's head is read up to the stated bounds, over http and https, and fails past them.
+TEST_F(HeadFirst, HeadsAreBoundedAsStated) {
+    login_ok();
+    insert("GD3");
+    const std::string dashboard = sim->http_url("/admin/dashboard");
+    const std::string update = sim->https_url(update_test::UPDATE_PATH);
+    const auto long_line = [](std::size_t bytes) {
+        // "X-Long: " + value + CRLF
+        return Json::array({Json::array({"X-Long", std::string(bytes - 10, 'x')})});
+    };
+    struct Case {
+        Json fault;
+        bool read;
+    };
+    const Case cases[] = {
+        {{{"head_size", net::MAX_ANSWER_HEAD}}, true},
+        {{{"head_size", net::MAX_ANSWER_HEAD + 1}}, false},
+        {{{"headers", long_line(net::MAX_ANSWER_HEADER_LINE)}}, true},
+        {{{"headers", long_line(net::MAX_ANSWER_HEADER_LINE + 1)}}, false},
+    };
+    for (const auto& c : cases) {
+        Json fault = c.fault;
+        fault["path"] = "/admin/dashboard";
+        sim->set_fault(fault);
+        shell::CallResult a = call("get_dashboard_username");
+        if (c.read) {
+            EXPECT_EQ(a.text, Json(DISPLAY_NAME).dump()) << fault.dump().substr(0, 80);
+        } else {
+            EXPECT_EQ(a.text, "请求失败: error sending request for url (" + dashboard + ")")
+                << fault.dump().substr(0, 80);
+        }
+        fault["path"] = update_test::UPDATE_PATH;
+        sim->clear_faults();
+        sim->set_fault(fault);
+        a = call("close_workorder", {{"gdid", "GD3"}});
+        if (c.read) {
+            EXPECT_EQ(a.text, "null") << fault.dump().substr(0, 80);
+        } else {
+            EXPECT_EQ(a.text, "远程关闭失败: error sending request for url (" + update + ")")
+                << fault.dump().substr(0, 80);
+        }
+        sim->clear_faults();
+    }
+}
+
+// One head with 12 000 distinct cookies (as many as fit): the client keeps the newest MAX_CALL_COOKIES of
+// them and sends those with its next request.
+TEST_F(HeadFirst, ManyCookiesInOneHeadKeepTheCap) {
+    Json cookies = Json::array();
+    for (int i = 0; i < 12'000; ++i) {
+        cookies.push_back("c" + std::to_string(i) + "=" + std::to_string(i));
+    }
+    sim->set_fault({{"path", "/_test/echo"}, {"times", 1}, {"set_cookie", cookies}});
+    auto echo = pg_fixture::await_on(*rt, second_of_two(sim->http_url("/_test/echo")));
+    ASSERT_TRUE(echo) << echo.error().text();
+    std::string expected;
+    for (int i = 12'000 - static_cast<int>(net::MAX_CALL_COOKIES); i < 12'000; ++i) {
+        expected += (expected.empty() ? "" : "; ") + ("c" + std::to_string(i) + "=" + std::to_string(i));
+    }
+    const Json body = Json::parse(echo->body);
+    std::string sent;
+    for (const auto& h : body["headers"]) {
+        if (h[0] == "Cookie") {
+            sent = h[1];
+        }
+    }
+    EXPECT_EQ(sent.size(), expected.size());
+    EXPECT_EQ(sent, expected);
+}
+
+// A login answer with 10 000 cookies (a head within the bound) logs in; its first one is the session's.
+TEST_F(HeadFirst, ALoginWithManyCookies) {
+    Json cookies = Json::array();
+    for (int i = 0; i < 10'000; ++i) {
+        cookies.push_back("c" + std::to_string(i) + "=1");
+    }
+    sim->set_fault({{"path", "/user/ajax_login"}, {"set_cookie", cookies}});
+    login_ok();
+    EXPECT_EQ(stored_cookie(), "c0=1");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The request's own secrets on a redirect: Authorization (the AI key) and Cookie (the dashboard's cookie
-// string) go on only while scheme, host and port all stay the same. On one port for both schemes a hop
-// from https to http, or back, changes the scheme alone.
+// The request's own secrets on a redirect: Authorization (the AI key) goes on only while scheme, host and
+// port all stay the same; Cookie (the dashboard's cookie string) while host and port stay the same, but
+// never from https to plain http. On one port for both schemes a hop from https to http, or back, changes
+// the scheme alone.
 #include "update_fixture.hpp"
 
 #include <app/session.hpp>
@@ -77,23 +78,29 @@ TEST_F(SecretsOnRedirect, AiKeyNotSentOverHttpAfterARedirect) {
     audit();
 }
 
-TEST_F(SecretsOnRedirect, DashboardCookieNotKeptWhenTheSchemeChanges) {
+TEST_F(SecretsOnRedirect, DashboardCookieNeverGoesFromHttpsToHttp) {
     login_ok();
     const std::string cookie = app::copy(app::session_cookie_slot()).value_or("");
     ASSERT_FALSE(cookie.empty());
-    sim->set_fault(
-        {{"path", "/admin/dashboard"},
-         {"times", 1},
-         {"status", 302},
-         {"body", ""},
-         {"headers", Json::array({Json::array({"Location", sim->https_url("/admin/dashboard")})})}});
+    // http dashboard -> https on the same port -> the http dashboard again
+    const std::string back =
+        sim->https_url("/_test/redirect?status=302&to=" + form_escape(sim->http_url("/admin/dashboard")));
+    sim->set_fault({{"path", "/admin/dashboard"},
+                    {"times", 1},
+                    {"status", 302},
+                    {"body", ""},
+                    {"headers", Json::array({Json::array({"Location", back})})}});
     sim->clear_log();
     EXPECT_EQ(err("get_dashboard_username"), "未找到指定的元素");
+    auto hop = sim->log_for("/_test/redirect");
+    ASSERT_EQ(hop.size(), 1u);
+    EXPECT_EQ(hop[0].scheme, "https");
+    EXPECT_EQ(hop[0].header("Cookie"), cookie);
     auto log = sim->log_for("/admin/dashboard");
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].scheme, "http");
     EXPECT_EQ(log[0].header("Cookie"), cookie);
-    EXPECT_EQ(log[1].scheme, "https");
+    EXPECT_EQ(log[1].scheme, "http");
     EXPECT_EQ(log[1].port, 18443);
     EXPECT_FALSE(log[1].header("Cookie")) << *log[1].header("Cookie");
 }

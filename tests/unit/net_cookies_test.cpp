@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -113,6 +115,113 @@ TEST(CookieStore, SessionCookiesOfTheCookieString) {
     // a Set-Cookie of the same name for that host and path replaces it
     net::store_set_cookie(jar, "__Host-sid=new; Path=/", at("http://h.test/x"), NOW);
     EXPECT_EQ(net::cookie_header(jar, at("http://h.test/"), NOW), "__Host-sid=new; path=/");
+}
+
+// Sizes: a name and value of more than 4096 bytes together make the whole Set-Cookie ignored; an attribute
+// value of more than 1024 bytes (blanks around it not counted) makes that attribute ignored alone.
+TEST(CookieStore, SizeLimits) {
+    const auto x = [](std::size_t n, char c = 'x') { return std::string(n, c); };
+    struct Case {
+        std::vector<std::string> set_cookie;
+        std::string to;
+        std::string header;
+    };
+    const Case cases[] = {
+        {{x(2048, 'n') + "=" + x(2048)}, "http://h.test/", x(2048, 'n') + "=" + x(2048)},
+        {{x(4096, 'n') + "="}, "http://h.test/", x(4096, 'n') + "="},
+        {{x(4097, 'n') + "="}, "http://h.test/", ""},
+        {{"a=" + x(4095)}, "http://h.test/", "a=" + x(4095)},
+        {{"a=" + x(4096)}, "http://h.test/", ""},
+        {{"  a  =  " + x(4095) + "  "}, "http://h.test/", "a=" + x(4095)},
+        // the ignored one leaves its namesake as it was
+        {{"a=1", "a=" + x(4096)}, "http://h.test/", "a=1"},
+        // Path: 1024 bytes apply, 1025 are ignored and an earlier Path wins, else the default path
+        {{"a=1; Path=/" + x(1023)}, "http://h.test/", ""},
+        {{"a=1; Path=/" + x(1023)}, "http://h.test/" + x(1023), "a=1"},
+        {{"a=1; Path=/" + x(1024)}, "http://h.test/", "a=1"},
+        {{"a=1; Path=/d; Path=/" + x(1024)}, "http://h.test/", ""},
+        {{"a=1; Path=/d; Path=/" + x(1024)}, "http://h.test/d", "a=1"},
+        {{"a=1; Path=   /" + x(1023) + "   "}, "http://h.test/", ""},
+        // Domain: a foreign one of 1024 bytes makes the cookie ignored; one of 1025 is ignored itself
+        {{"a=1; Domain=" + x(1019) + ".test"}, "http://h.test/", ""},
+        {{"a=1; Domain=" + x(1020) + ".test"}, "http://h.test/", "a=1"},
+        {{"a=1; Domain=" + x(1020) + ".test"}, "http://x.h.test/", ""},
+        // Max-Age and Secure alike; an unknown attribute's size is no reason to drop the cookie
+        {{"a=1; Max-Age=" + x(1024, '0')}, "http://h.test/", ""},
+        {{"a=1; Max-Age=" + x(1025, '0')}, "http://h.test/", "a=1"},
+        {{"a=1; Secure=" + x(1024)}, "http://h.test/", ""},
+        {{"a=1; Secure=" + x(1025)}, "http://h.test/", "a=1"},
+        {{"a=1; Other=" + x(5000)}, "http://h.test/", "a=1"},
+    };
+    for (const auto& c : cases) {
+        std::string all;
+        for (const auto& s : c.set_cookie) {
+            all += "[" + s.substr(0, 40) + "... " + std::to_string(s.size()) + " bytes]";
+        }
+        EXPECT_EQ(sent(c.set_cookie, "http://h.test/", c.to), c.header)
+            << all << " to " << c.to.substr(0, 40);
+    }
+    // A piece of the cookie string is held to the same sizes.
+    net::CookieJar jar;
+    net::add_session_cookie(jar, "h.test", x(2048, 'n'), x(2049));
+    net::add_session_cookie(jar, "h.test", "sid", x(4093));
+    EXPECT_EQ(net::cookie_header(jar, at("http://h.test/"), NOW), "sid=" + x(4093));
+}
+
+// "c<i>=v<i>"
+std::string numbered(int i) {
+    return "c" + std::to_string(i) + "=v" + std::to_string(i);
+}
+
+// Far more distinct cookies than a call keeps: the store stays at its cap, with the newest ones, and the
+// Cookie header carries exactly those.
+TEST(CookieStore, ACallKeepsAtMostItsCap) {
+    for (int n : {45'000, 60'000}) {
+        net::CookieJar jar;
+        for (int i = 0; i < n; ++i) {
+            net::store_set_cookie(jar, numbered(i), at("http://h.test/"), NOW);
+        }
+        EXPECT_EQ(net::stored_cookies(jar).size(), net::MAX_CALL_COOKIES) << n;
+        std::string expected;
+        for (int i = n - static_cast<int>(net::MAX_CALL_COOKIES); i < n; ++i) {
+            expected += (expected.empty() ? "" : "; ") + numbered(i);
+        }
+        std::string header = net::cookie_header(jar, at("http://h.test/"), NOW);
+        EXPECT_EQ(header.size(), expected.size()) << n;
+        EXPECT_EQ(header, expected) << n;
+    }
+}
+
+// Past the cap the expired cookies go first, then the ones least recently set or sent.
+TEST(CookieStore, EvictionOrder) {
+    const std::size_t cap = net::MAX_CALL_COOKIES;
+    net::CookieJar jar;
+    net::store_set_cookie(jar, "short=1; Max-Age=10", at("http://h.test/"), NOW);
+    net::store_set_cookie(jar, "sent=1; Path=/s", at("http://h.test/"), NOW);
+    for (std::size_t i = 2; i < cap; ++i) {
+        net::store_set_cookie(jar, numbered(static_cast<int>(i)) + "; Path=/o", at("http://h.test/"), NOW);
+    }
+    ASSERT_EQ(net::stored_cookies(jar).size(), cap);
+    const auto has = [&](std::string_view name) {
+        auto all = net::stored_cookies(jar);
+        return std::any_of(all.begin(), all.end(),
+                           [&](const net::StoredCookie& c) { return c.name == name; });
+    };
+    // Ten seconds on, "short" has expired: it goes, though older ones are there.
+    net::store_set_cookie(jar, "new1=1", at("http://h.test/"), NOW + seconds(10));
+    EXPECT_FALSE(has("short"));
+    EXPECT_TRUE(has("c2"));
+    // "sent" goes out with a request (the others, on another path, do not), so "c2" is now the least
+    // recently used.
+    EXPECT_EQ(net::cookie_header(jar, at("http://h.test/s"), NOW + seconds(10)).substr(0, 7), "sent=1;");
+    net::store_set_cookie(jar, "new2=1", at("http://h.test/"), NOW + seconds(10));
+    EXPECT_TRUE(has("sent"));
+    EXPECT_FALSE(has("c2"));
+    EXPECT_TRUE(has("c3"));
+    // Replacing a cookie neither grows the store nor evicts another.
+    net::store_set_cookie(jar, "c3=again; Path=/o", at("http://h.test/"), NOW + seconds(10));
+    EXPECT_EQ(net::stored_cookies(jar).size(), cap);
+    EXPECT_TRUE(has("c4"));
 }
 
 TEST(CookieStore, CookieDates) {

@@ -91,7 +91,8 @@ std::optional<std::string> parse_fault(const nlohmann::json& j, std::string& pat
               read(j, "set_cookie", f.set_cookie) && read(j, "delay_ms", f.delay_ms) &&
               read(j, "reset_before_head", f.reset_before_head) && read(j, "cut_body", f.cut_body) &&
               read(j, "stall_body_ms", f.stall_body_ms) && read(j, "endless_body", f.endless_body) &&
-              read(j, "body_size", f.body_size) && read(j, "redirect_to_login", f.redirect_to_login) &&
+              read(j, "body_size", f.body_size) && read(j, "head_size", f.head_size) &&
+              read(j, "redirect_to_login", f.redirect_to_login) &&
               read(j, "redirect_loop", f.redirect_loop) && read(j, "hold", f.hold) &&
               read(j, "after", f.after) && read(j, "times", f.times);
     std::vector<std::vector<std::string>> headers;
@@ -173,6 +174,7 @@ Response apply_fault(Platform& p, const Request& req, const Fault& f) {
     res.stall_body = std::chrono::milliseconds(f.stall_body_ms);
     res.endless_body = f.endless_body;
     res.body_size = f.body_size;
+    res.head_size = f.head_size;
     res.delay = std::chrono::milliseconds(f.delay_ms);
     if (f.hold) {
         auto& gate = p.gates[req.path];

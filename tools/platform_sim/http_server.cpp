@@ -123,6 +123,14 @@ std::string head_text(const Response& res, bool close) {
     }
     if (close)
         out += "Connection: close\r\n";
+    // Filler lines "X-Fill: xxx" of at most 1000 bytes each, line end included; one of at least 12.
+    for (std::size_t left = res.head_size > out.size() + 2 ? res.head_size - out.size() - 2 : 0; left > 0;) {
+        std::size_t line = left >= 1012 ? 1000 : left > 1000 ? left - 12 : left;
+        if (line < 12)
+            break;
+        out += "X-Fill: " + std::string(line - 10, 'x') + "\r\n";
+        left -= line;
+    }
     out += "\r\n";
     return out;
 }

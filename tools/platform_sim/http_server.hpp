@@ -60,6 +60,8 @@ struct Response {
     std::chrono::milliseconds stall_body{0};
     bool endless_body = false;  // a chunked body that never ends (until the client goes)
     std::size_t body_size = 0;  // > 0: a body of that many bytes, made while it is sent
+    // > 0: filler header lines make the head (status line to blank line) exactly this long, if it can be.
+    std::size_t head_size = 0;
     // Called once the answer has been written, with the moment it began to go out: no byte of it can
     // have reached the client before then.
     std::function<void(std::chrono::steady_clock::time_point)> written;

@@ -55,6 +55,7 @@ struct Fault {
     int stall_body_ms = 0;
     bool endless_body = false;
     std::size_t body_size = 0;
+    std::size_t head_size = 0;
     bool redirect_to_login = false;
     bool redirect_loop = false;
     bool hold = false;

@@ -3,7 +3,9 @@
 // A Client serves one operation call: its requests share a cookie store (when asked for) and connections,
 // nothing is shared with any other Client. Its settings are fixed: no time-outs, no User-Agent, Accept
 // "*/*" only, redirects followed by hand (at most 10 in a row), proxies from the environment, TLS
-// verification on (trust from SSL_CERT_FILE / SSL_CERT_DIR when set), http and https only.
+// verification on (trust from SSL_CERT_FILE / SSL_CERT_DIR when set), http and https only. On a redirect
+// the request's own Cookie header goes on to the same host and port (but never from https to plain http),
+// its Authorization only to the same origin.
 #pragma once
 
 #include "net/cookies.hpp"
@@ -36,8 +38,12 @@ struct SessionCookie {
 
 // The upper bound of every answer body: far above any real page. A longer body is a body error.
 inline constexpr std::size_t MAX_ANSWER_BODY = 64 * 1024 * 1024;
-// The upper bound of an answer's head (status line and header lines); a longer one is a send error.
-inline constexpr std::size_t MAX_ANSWER_HEAD = 1024 * 1024;
+// The upper bounds of an answer's head: all of it (status lines, header lines and the blank line, line
+// ends included, the heads of 1xx answers before it too), and one line of it, line end included. A longer
+// one is a send error. They are libcurl's own (7.88 as Debian patches it; later releases alike), and the
+// client holds to them whatever libcurl it runs on.
+inline constexpr std::size_t MAX_ANSWER_HEAD = 300 * 1024;
+inline constexpr std::size_t MAX_ANSWER_HEADER_LINE = 100 * 1024 - 1;
 
 struct ClientOptions {
     // An empty cookie store of the client's own (net/cookies.hpp), filled from every answer's Set-Cookie
