@@ -1,0 +1,158 @@
+// Questions about pages answered by the child program, and what the caller gets when the child aborts, is
+// killed or passes a limit: a failed parse, and the caller goes on.
+#include <page_parser/page_parser.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using page_parser::Ask;
+using page_parser::Fault;
+using page_parser::Limits;
+
+// The text of an answer, for comparing: "found: ...", "nothing", "bad selector: ...", "failed: ...".
+std::string shown(const page_parser::Answer& a) {
+    if (!a) {
+        return (a.error().kind == Fault::Kind::bad_selector ? "bad selector: " : "failed: ") + a.error().text;
+    }
+    return *a ? "found: " + **a : "nothing";
+}
+
+struct Asked {
+    const char* name;
+    Ask ask;
+    const char* selector;
+    const char* label;
+    const char* page;
+    const char* answer;
+};
+
+void PrintTo(const Asked& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Answers : public testing::TestWithParam<Asked> {};
+
+TEST_P(Answers, ByTheChild) {
+    const Asked& c = GetParam();
+    EXPECT_EQ(shown(page_parser::ask(c.page, {c.ask, c.selector, c.label})), c.answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Answers,
+    testing::Values(Asked{"inner_html", Ask::inner_html, "span.username", "",
+                          "<span class=username> <em>a&amp;b</em></span><span class=username>b</span>",
+                          "found:  <em>a&amp;b</em>"},
+                    Asked{"inner_html_none", Ask::inner_html, "span.username", "", "<p>x</p>", "nothing"},
+                    Asked{"link_trimmed", Ask::link_href, "a.x", "编辑",
+                          "<a class=x>编辑</a><a class=x href=/y>\u3000编辑\n</a>", "found: /y"},
+                    Asked{"link_split_label", Ask::link_href, "a.x", "编辑",
+                          "<a class=x href=/y>编<b></b>辑</a>", "nothing"},
+                    Asked{"attribute_of_the_first", Ask::attribute, "input[name=\"token\"]", "value",
+                          "<input name=token><input name=token value=t>", "nothing"},
+                    Asked{"attribute_empty", Ask::attribute, "input[name=\"token\"]", "value",
+                          "<input name=token value>", "found: "},
+                    Asked{"empty_page", Ask::link_href, "a", "x", "", "nothing"},
+                    Asked{"bad_selector", Ask::inner_html, "a..", "", "<a>",
+                          "bad selector: expected a class name after '.', found '.'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Pages that make Debian 12's gumbo 0.10.1 fail an assertion (abort) when the depth scan in front of it
+// does not model them exactly. Whatever the scan does with them, the answer is the standard's (here:
+// nothing) or a failed parse.
+const std::vector<std::string> ABORT_PAGES = {
+    "<table><svg><font x><td><desc><select></table>",
+    "<table><math><annotation-xml><td><mi><select></table>",
+    "<table><math><annotation-xml><select><mi><select></table>",
+    "<table><math><mi><mglyph><td><mi><select></table>",
+    "<table><math><mi><malignmark><td><mi><select></table>",
+    "<table><select><style></select><svg><td><desc><select></table>",
+    "<table><select><title></select><svg><td><desc><select></table>",
+    "<table><select><xmp></select><svg><td><desc><select></table>",
+    "<table><select><plaintext></select><svg><td><desc><select></table>",
+    "<table><e><svg></t><![CDATA[><svg><td><desc><select></table>",
+    "<table><svg><desc><![CDATA[>]]>a",
+};
+
+TEST(AbortPages, AreAnsweredOrFailAsAParseAndTheCallerGoesOn) {
+    for (const std::string& page : ABORT_PAGES) {
+        for (Ask ask : {Ask::inner_html, Ask::link_href, Ask::attribute}) {
+            std::string answer = shown(page_parser::ask(page, {ask, "span.username", "编辑"}));
+            EXPECT_TRUE(answer == "nothing" || answer == "failed: page parse failed: ended by SIGABRT")
+                << page << ": " << answer;
+        }
+        EXPECT_EQ(
+            shown(page_parser::ask(page + "<span class=username>next</span>", {Ask::inner_html, "p", ""})),
+            shown(page_parser::ask(page, {Ask::inner_html, "p", ""})));
+        EXPECT_EQ(shown(page_parser::ask("<span class=username>next</span>", {Ask::inner_html, "span", ""})),
+                  "found: next");
+    }
+}
+
+struct Misdeed {
+    const char* name;
+    const char* page;
+    Limits limits;
+    const char* answer;
+};
+
+void PrintTo(const Misdeed& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Containment : public testing::TestWithParam<Misdeed> {};
+
+TEST_P(Containment, TurnsWhatTheChildDoesIntoAFailedParse) {
+    const Misdeed& c = GetParam();
+    EXPECT_EQ(shown(page_parser::ask(c.page, {Ask::inner_html, "p", ""}, VRK_TEST_CHILD, c.limits)),
+              c.answer);
+}
+
+Limits with_cpu(int seconds) {
+    Limits l;
+    l.cpu = std::chrono::seconds(seconds);
+    return l;
+}
+
+Limits with_wall(int seconds) {
+    Limits l;
+    l.wall = std::chrono::seconds(seconds);
+    return l;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Containment,
+    testing::Values(Misdeed{"answers", "<p>", {}, "found: echo"},
+                    Misdeed{"aborts", "abort", {}, "failed: page parse failed: ended by SIGABRT"},
+                    Misdeed{"spins", "spin", with_cpu(1),
+                            "failed: page parse failed: CPU time limit of 1 s passed"},
+                    Misdeed{"sleeps", "sleep", with_wall(1), "failed: page parse failed: stopped after 1 s"},
+                    Misdeed{"says_nothing", "silent", {}, "failed: page parse failed: no answer"},
+                    Misdeed{"exits_7", "exit7", {}, "failed: page parse failed: no answer (exit status 7)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Containment, AMissingProgramIsAFailedParse) {
+    EXPECT_EQ(shown(page_parser::ask("<p>", {Ask::inner_html, "p", ""}, "/nonexistent/vrk_page_parser", {})),
+              "failed: page parse failed: the parser could not be started (No such file or directory)");
+}
+
+TEST(Containment, APageBeyondTheAddressSpaceLimitIsAFailedParse) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "no address-space limit under a sanitizer";
+#endif
+    Limits tight;
+    tight.address_space_base = 1;  // 32 bytes a byte of the page: far less than the parser needs
+    std::string page;
+    for (int i = 0; i < 100000; ++i) {
+        page += "<div class=a>";
+    }
+    std::string answer =
+        shown(page_parser::ask(page, {Ask::inner_html, "p", ""}, page_parser::program_path(), tight));
+    EXPECT_TRUE(answer.starts_with("failed: page parse failed: ")) << answer;
+    EXPECT_EQ(shown(page_parser::ask(page, {Ask::inner_html, "p", ""})), "nothing");
+}
+
+}  // namespace
