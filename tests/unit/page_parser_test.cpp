@@ -1,5 +1,7 @@
 // Questions about pages answered by the child program, and what the caller gets when the child aborts, is
 // killed or passes a limit: a failed parse, and the caller goes on.
+#include "page_parser/abort_pages.hpp"
+
 #include <page_parser/page_parser.hpp>
 
 #include <gtest/gtest.h>
@@ -60,28 +62,12 @@ INSTANTIATE_TEST_SUITE_P(
                           "bad selector: expected a class name after '.', found '.'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Pages that make Debian 12's gumbo 0.10.1 fail an assertion (abort) when the depth scan in front of it
-// does not model them exactly. Whatever the scan does with them, the answer is the standard's (here:
-// nothing) or a failed parse.
-const std::vector<std::string> ABORT_PAGES = {
-    "<table><svg><font x><td><desc><select></table>",
-    "<table><math><annotation-xml><td><mi><select></table>",
-    "<table><math><annotation-xml><select><mi><select></table>",
-    "<table><math><mi><mglyph><td><mi><select></table>",
-    "<table><math><mi><malignmark><td><mi><select></table>",
-    "<table><select><style></select><svg><td><desc><select></table>",
-    "<table><select><title></select><svg><td><desc><select></table>",
-    "<table><select><xmp></select><svg><td><desc><select></table>",
-    "<table><select><plaintext></select><svg><td><desc><select></table>",
-    "<table><e><svg></t><![CDATA[><svg><td><desc><select></table>",
-    "<table><svg><desc><![CDATA[>]]>a",
-};
-
 TEST(AbortPages, AreAnsweredOrFailAsAParseAndTheCallerGoesOn) {
-    for (const std::string& page : ABORT_PAGES) {
+    for (std::string_view abort_page : abort_pages::PAGES) {
+        const std::string page(abort_page);
         for (Ask ask : {Ask::inner_html, Ask::link_href, Ask::attribute}) {
             std::string answer = shown(page_parser::ask(page, {ask, "span.username", "编辑"}));
-            EXPECT_TRUE(answer == "nothing" || answer == "failed: page parse failed: ended by SIGABRT")
+            EXPECT_TRUE(answer == "nothing" || answer == "failed: " + std::string(abort_pages::ABORTED))
                 << page << ": " << answer;
         }
         EXPECT_EQ(
