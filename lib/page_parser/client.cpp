@@ -230,6 +230,8 @@ Answer ask(std::string_view page, const Question& question, const std::filesyste
     SpawnActions actions;
     posix_spawn_file_actions_adddup2(actions.get(), theirs.get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(actions.get(), theirs.get(), STDOUT_FILENO);
+    // The parser's own complaints (an assertion's text) are no lines of this program.
+    posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
     // The child starts with every signal at its default and none blocked, whatever this program set.
     SpawnAttributes attributes;
