@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 extern char** environ;
 
@@ -162,6 +163,22 @@ bool limit_child(pid_t pid, const Limits& limits, std::size_t address_space) {
            (address_space == 0 || SANITIZED || limit(pid, RLIMIT_AS, address_space, address_space));
 }
 
+// The child's environment: only the sanitizers' run-time options of this one, so that no setting (a
+// database address, a key) reaches the process that reads pages.
+std::vector<std::string> child_environment() {
+    std::vector<std::string> out;
+    for (char** e = environ; *e; ++e) {
+        std::string_view entry(*e);
+        for (std::string_view prefix :
+             {"ASAN_OPTIONS=", "UBSAN_OPTIONS=", "LSAN_OPTIONS=", "TSAN_OPTIONS=", "ASAN_SYMBOLIZER_PATH="}) {
+            if (entry.starts_with(prefix)) {
+                out.emplace_back(entry);
+            }
+        }
+    }
+    return out;
+}
+
 Answer read_reply(std::string_view reply) {
     if (reply.empty()) {
         return failed("no answer");
@@ -247,10 +264,16 @@ Answer ask(std::string_view page, const Question& question, const std::filesyste
         limits.address_space_base == 0 ? 0 : limits.address_space_base + ADDRESS_SPACE_PER_BYTE * page.size();
     std::string program_text = program.string();
     std::array<char*, 2> argv{program_text.data(), nullptr};
+    std::vector<std::string> environment = child_environment();
+    std::vector<char*> envp;
+    for (std::string& e : environment) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    if (int e =
-            ::posix_spawn(&pid, program_text.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+    if (int e = ::posix_spawn(&pid, program_text.c_str(), actions.get(), attributes.get(), argv.data(),
+                              envp.data());
         e != 0) {
         return failed("the parser could not be started (" + std::string(std::strerror(e)) + ")");
     }

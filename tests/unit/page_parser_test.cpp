@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,20 @@ INSTANTIATE_TEST_SUITE_P(
                     Misdeed{"says_nothing", "silent", {}, "failed: page parse failed: no answer"},
                     Misdeed{"exits_7", "exit7", {}, "failed: page parse failed: no answer (exit status 7)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The settings (a database address, a key) come from the environment: none of it reaches the child.
+TEST(Containment, TheChildGetsNoSettings) {
+    ASSERT_EQ(setenv("DATABASE_URL", "postgresql://u:secret-pw@127.0.0.1/x", 1), 0);  // before any thread
+    page_parser::Answer a = page_parser::ask("environment", {Ask::inner_html, "p", ""}, VRK_TEST_CHILD, {});
+    ASSERT_TRUE(a && *a) << shown(a);
+    EXPECT_EQ((*a)->find("DATABASE_URL"), std::string::npos) << **a;
+    std::istringstream lines(**a);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(line.starts_with("ASAN_") || line.starts_with("UBSAN_") || line.starts_with("LSAN_") ||
+                    line.starts_with("TSAN_"))
+            << line;
+    }
+}
 
 TEST(Containment, AMissingProgramIsAFailedParse) {
     EXPECT_EQ(shown(page_parser::ask("<p>", {Ask::inner_html, "p", ""}, "/nonexistent/vrk_page_parser", {})),
