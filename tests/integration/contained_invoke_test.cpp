@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,14 @@
 namespace {
 
 using Json = nlohmann::json;
+
+// A login, two dashboard calls and two tickets.
+const std::string LINES = R"({"id":1,"cmd":"login","args":{"username":"staff01","password":"pw-staff01"}}
+{"id":2,"cmd":"get_dashboard_username"}
+{"id":3,"cmd":"get_dashboard_username"}
+{"id":4,"cmd":"create_ticket_command","args":{"n2p":"35010001","massageQ":"屏幕不亮"}}
+{"id":5,"cmd":"create_ticket_command","args":{"n2p":"35010001","massageQ":"屏幕不亮"}}
+)";
 
 class ContainedInvoke : public app_fixture::AppTest {
 protected:
@@ -37,24 +46,20 @@ protected:
         }
     }
 
-    // vrk_invoke's exit status and answer lines for a login, two dashboard calls and two tickets, with
-    // `environment` ("NAME=value " pieces) before it.
-    std::pair<int, std::vector<Json>> drive(const std::string& environment) const {
+    // vrk_invoke's exit status and answer lines for `input`, with `environment` ("NAME=value " pieces)
+    // before it; the ticket's progress lines are left out.
+    std::pair<int, std::vector<Json>> drive(const std::string& environment,
+                                            const std::string& input = LINES) const {
         const temp_fixture::TempDir tmp("vrk-contained-");
         const std::string d = tmp.str();
-        std::ofstream(d + "/in")
-            << R"({"id":1,"cmd":"login","args":{"username":"staff01","password":"pw-staff01"}}
-{"id":2,"cmd":"get_dashboard_username"}
-{"id":3,"cmd":"get_dashboard_username"}
-{"id":4,"cmd":"create_ticket_command","args":{"n2p":"35010001","massageQ":"屏幕不亮"}}
-{"id":5,"cmd":"create_ticket_command","args":{"n2p":"35010001","massageQ":"屏幕不亮"}}
-)";
-        std::string cmd = environment + VRK_INVOKE_PATH + " < " + d + "/in > " + d + "/out 2> /dev/null";
+        std::ofstream(d + "/in") << input;
+        const std::string cmd =
+            environment + VRK_INVOKE_PATH + " < " + d + "/in > " + d + "/out 2> /dev/null";
         int status = std::system(cmd.c_str());
         std::ifstream out(d + "/out");
         std::vector<Json> lines;
         for (std::string l; std::getline(out, l);) {
-            if (l.starts_with('{')) {  // not the ticket's progress lines
+            if (l.starts_with('{')) {
                 lines.push_back(Json::parse(l));
             }
         }
@@ -94,6 +99,33 @@ TEST_F(ContainedInvoke, AParserThatAbortsOnPurposeEndsOnlyThatCall) {
     // "echo" as the edit link is no absolute address: the client refuses it.
     EXPECT_EQ(lines[4], Json({{"id", 5}, {"err", "builder error"}}));
     EXPECT_TRUE(sim->log_for("/cinema/workorder/ajax_create").empty());
+}
+
+// A batch in flight beside an abort page goes on to its end: its answer, and its work order closed.
+TEST_F(ContainedInvoke, ABatchBesideAnAbortPageGoesOn) {
+    serve_once(abort_pages::PAGES[0]);
+    auto [status, lines] =
+        drive("", R"({"id":1,"cmd":"login","args":{"username":"staff01","password":"pw-staff01"}}
+{"id":2,"cmd":"insert_workorder","args":{"code":"GD1","n2n":"35010001","q":"q","a":"a"}}
+{"id":3,"cmd":"close_today_workorders","async":true}
+{"id":4,"cmd":"get_dashboard_username"}
+{"id":5,"cmd":"get_dashboard_username"}
+)");
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(lines.size(), 5u);
+    std::map<int, Json> by_id;
+    for (const Json& l : lines) {
+        by_id[l["id"].get<int>()] = l;
+    }
+    EXPECT_EQ(by_id[3], Json({{"id", 3}, {"ok", "成功关闭 1/1 个工单"}}));
+    std::string name = by_id[4].value("err", "");
+    EXPECT_TRUE(name == "未找到指定的元素" || name == "读取响应失败: " + std::string(abort_pages::ABORTED))
+        << by_id[4];
+    EXPECT_EQ(by_id[5], Json({{"id", 5}, {"ok", DISPLAY_NAME}}));
+    EXPECT_EQ(sim->log_for("/admin/workorder/ajax_update").size(), 1u);
+    auto closed = pg->superuser_query("SELECT isclose::text FROM \"staff01\" WHERE code = 'GD1'");
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0][0], "1");
 }
 
 }  // namespace
