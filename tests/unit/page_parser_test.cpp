@@ -129,8 +129,8 @@ TEST(Containment, TheChildGetsNoSettings) {
     EXPECT_EQ((*a)->find("DATABASE_URL"), std::string::npos) << **a;
     std::istringstream lines(**a);
     for (std::string line; std::getline(lines, line);) {
-        EXPECT_TRUE(line.starts_with("ASAN_") || line.starts_with("UBSAN_") || line.starts_with("LSAN_") ||
-                    line.starts_with("TSAN_"))
+        EXPECT_TRUE(line.starts_with("GLIBC_TUNABLES=") || line.starts_with("ASAN_") ||
+                    line.starts_with("UBSAN_") || line.starts_with("LSAN_") || line.starts_with("TSAN_"))
             << line;
     }
 }
