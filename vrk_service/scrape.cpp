@@ -1,12 +1,6 @@
 #include <vrk_service/scrape.hpp>
 
-#include <vrk_service/frame.hpp>
-
-#include <html/document.hpp>
-#include <html/selector.hpp>
-
-#include <algorithm>
-#include <cstdint>
+#include <page_parser/page_parser.hpp>
 
 namespace vrk_service {
 namespace {
@@ -17,35 +11,25 @@ constexpr std::string_view CONFIG_LINK_SELECTOR = "a.btn.btn-default.not-cinema"
 constexpr std::string_view CONFIG_LINK_LABEL = "VRK配置";
 constexpr std::string_view TOKEN_SELECTOR = "input[name=\"token\"]";
 
-std::expected<html::Selector, ServiceError> selector_of(std::string_view text) {
-    auto sel = html::parse_selector(text);
-    if (!sel) {
-        return std::unexpected(
-            ServiceError{ServiceError::Kind::InvalidSelector, "'" + std::string(text) + "': " + sel.error()});
+// The page is parsed by the child program: an abort or a runaway of the parser is a failed search.
+FindResult ask(std::string_view page, page_parser::Ask what, std::string_view selector,
+               std::string_view label) {
+    page_parser::Answer answer =
+        page_parser::ask(page, page_parser::Question{what, std::string(selector), std::string(label)});
+    if (answer) {
+        return *std::move(answer);
     }
-    return *std::move(sel);
+    if (answer.error().kind == page_parser::Fault::Kind::bad_selector) {
+        return std::unexpected(ServiceError{ServiceError::Kind::InvalidSelector,
+                                            "'" + std::string(selector) + "': " + answer.error().text});
+    }
+    return std::unexpected(ServiceError{ServiceError::Kind::PageParseFailed, std::move(answer.error().text)});
 }
 
 }  // namespace
 
 FindResult find_link_href(std::string_view page, std::string_view selector, std::string_view label) {
-    auto sel = selector_of(selector);
-    if (!sel) {
-        return std::unexpected(sel.error());
-    }
-    html::Document doc = html::parse_document(page);
-    for (html::Element e : html::select(doc, *sel)) {
-        for (std::string_view text : html::text_nodes(e)) {
-            if (trim_white_space(text) != label) {
-                continue;
-            }
-            if (auto href = html::attribute(e, "href")) {
-                return std::string(*href);
-            }
-            break;  // labelled but without a link: the next element
-        }
-    }
-    return std::nullopt;
+    return ask(page, page_parser::Ask::link_href, selector, label);
 }
 
 FindResult find_edit_link(std::string_view page) {
@@ -56,23 +40,15 @@ FindResult find_config_link(std::string_view page) {
     return find_link_href(page, CONFIG_LINK_SELECTOR, CONFIG_LINK_LABEL);
 }
 
+// The first token input only: a later one is never looked at, even when the first has no value.
 FindResult find_form_token(std::string_view page) {
-    auto sel = selector_of(TOKEN_SELECTOR);
-    if (!sel) {
-        return std::unexpected(sel.error());
-    }
-    html::Document doc = html::parse_document(page);
-    auto first = html::select_first(doc, *sel);
-    if (!first) {
-        return std::nullopt;
-    }
-    if (auto value = html::attribute(*first, "value")) {
-        return std::string(*value);
-    }
-    return std::nullopt;
+    return ask(page, page_parser::Ask::attribute, TOKEN_SELECTOR, "value");
 }
 
 std::string service_error_text(const ServiceError& e) {
+    if (e.kind == ServiceError::Kind::PageParseFailed) {
+        return e.text;
+    }
     return "无效的CSS选择器: " + e.text;
 }
 

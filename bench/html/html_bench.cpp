@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -51,7 +52,10 @@ int measure(const char* path, int repeats) {
         found = r && *r ? **r : "<none>";
     }
     std::sort(seconds.begin(), seconds.end());
-    long growth = std::max(0L, status_kib("VmHWM") - baseline) * 1024;
+    // The page is parsed in the page parser's child program: the largest child's peak counts too.
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    long growth = (std::max(0L, status_kib("VmHWM") - baseline) + children.ru_maxrss) * 1024;
     std::printf("%.6f %ld %s\n", seconds[seconds.size() / 2], growth, found.c_str());
     return 0;
 }

@@ -4,11 +4,10 @@
 
 #include <asio/this_coro.hpp>
 #include <base/cpu_pool.hpp>
-#include <html/document.hpp>
-#include <html/selector.hpp>
 #include <net/client.hpp>
 #include <net/status.hpp>
 #include <net/url.hpp>
+#include <page_parser/page_parser.hpp>
 
 namespace app::commands {
 
@@ -50,18 +49,23 @@ Result<std::string> get_dashboard_username() {
     if (!text) {
         co_return std::unexpected("读取响应失败: " + text.error().text());
     }
-    // The page is parsed on the CPU pool, off the I/O workers.
+    // The page is parsed by the child program, which the CPU pool waits for, off the I/O workers. A parse
+    // that fails (the parser aborted, was killed or passed a limit) is this step's failure to read the
+    // answer.
     auto read_name = [&page_text = *text]() -> std::expected<std::string, std::string> {
-        html::Document page = html::parse_document(page_text);
-        auto selector = html::parse_selector(USERNAME_SELECTOR);
-        if (!selector) {
-            return std::unexpected("无效的选择器");
-        }
-        std::optional<html::Element> name = html::select_first(page, *selector);
+        page_parser::Answer name = page_parser::ask(
+            page_text,
+            page_parser::Question{page_parser::Ask::inner_html, std::string(USERNAME_SELECTOR), ""});
         if (!name) {
+            if (name.error().kind == page_parser::Fault::Kind::bad_selector) {
+                return std::unexpected("无效的选择器");
+            }
+            return std::unexpected("读取响应失败: " + name.error().text);
+        }
+        if (!*name) {
             return std::unexpected("未找到指定的元素");
         }
-        return html::inner_html(*name);
+        return std::move(**name);
     };
     co_return co_await base::on_cpu_pool(std::move(read_name));
 }

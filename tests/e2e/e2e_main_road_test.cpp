@@ -3,6 +3,7 @@
 // simulator. After every step it checks what the window shows, what the simulator received and what the
 // user's table holds, and saves a screenshot of the window.
 #include "../fixtures/xvfb/shell_process.hpp"
+#include "../unit/page_parser/abort_pages.hpp"
 #include "e2e_webdriver.hpp"
 
 #include <pg_fixture/cluster.hpp>
@@ -635,6 +636,46 @@ TEST_F(MainRoad, EnterInATextInputSendsNothing) {
         EXPECT_EQ(log(), before);
         EXPECT_EQ(path(), "/workorder");
         EXPECT_EQ(field("工单ID"), "35010001");
+    });
+}
+
+// Pages that abort the HTML parser, served once as the dashboard and once as the admin page: the window
+// answers the view's name request and the ticket with the standard's result or the stage's error text,
+// creates nothing, and lives on to answer the next ones.
+TEST_F(MainRoad, PagesThatAbortTheParserAreAnswered) {
+    step("abort_pages", [&] {
+        first_login();
+        ASSERT_TRUE(wait_for([&] { return path() == "/workorder"; })) << path();
+        ASSERT_TRUE(list_settled());
+        const std::string aborted(abort_pages::ABORTED);
+        for (std::string_view page : abort_pages::PAGES) {
+            SCOPED_TRACE(std::string(page));
+            for (const char* at : {"/admin/dashboard", "/admin/evrk/n2nip"}) {
+                sim->set_fault(
+                    {{"path", at}, {"body", page}, {"ctype", "text/html; charset=utf-8"}, {"times", 1}});
+            }
+            ASSERT_TRUE(wd->navigate("app://localhost/workorder"));
+            ASSERT_TRUE(log_shows("获取用户名失败: ")) << log();
+            EXPECT_TRUE(log().find("获取用户名失败: 未找到指定的元素\n") != std::string::npos ||
+                        log().find("获取用户名失败: 读取响应失败: " + aborted + "\n") != std::string::npos)
+                << log();
+            ASSERT_TRUE(list_settled());
+            fill("影院编码", CINEMA_A);
+            fill("问题描述", "屏幕不亮");
+            press("创建工单");
+            ASSERT_TRUE(log_shows("创建工单过程中出错: ")) << log();
+            EXPECT_TRUE(log().find("创建工单过程中出错: 没有找到编辑链接") != std::string::npos ||
+                        log().find("创建工单过程中出错: 查找编辑链接时出错: " + aborted) != std::string::npos)
+                << log();
+        }
+        EXPECT_TRUE(sim->log_for("/cinema/workorder/ajax_create").empty());
+        EXPECT_TRUE(rows().empty());
+        // The same window answers the next name request with the platform's own dashboard.
+        ASSERT_TRUE(wd->navigate("app://localhost/workorder"));
+        EXPECT_TRUE(wait_for([&] {
+            return js_text("document.querySelector('.username-display')?.textContent") ==
+                   std::string("欢迎, ") + DISPLAY_NAME;
+        })) << log();
     });
 }
 

@@ -15,4 +15,5 @@ vrk_add_gtest(NAME app_integration_tests PREFIX app LABELS integration SHARED_PG
         ${CMAKE_CURRENT_LIST_DIR}/update_frame_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ticket_create_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ticket_dashboard_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/contained_pages_test.cpp
     LIBS vrk_app_fixture)

@@ -6,11 +6,14 @@
 cmake_minimum_required(VERSION 3.25)
 
 # From the bottom floor up; each line is one folder and what it may use besides itself.
-set(lib_floor lib/base lib/net lib/db lib/html lib/shell)
+set(lib_floor lib/base lib/net lib/db lib/html lib/page_parser lib/shell)
 set(uses_lib/base "")
 set(uses_lib/net lib/base)
 set(uses_lib/db lib/base)
 set(uses_lib/html lib/base)
+# The page parser's client uses lib/base at most; its child program, which alone runs the HTML parser, links
+# lib/html.
+set(uses_lib/page_parser lib/base lib/html)
 set(uses_lib/shell lib/base)
 set(uses_openai ${lib_floor})
 set(uses_config ${lib_floor})

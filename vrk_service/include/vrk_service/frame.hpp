@@ -3,6 +3,7 @@
 #pragma once
 
 #include <base/runtime.hpp>
+#include <base/white_space.hpp>
 #include <net/client.hpp>
 
 #include <expected>
@@ -16,9 +17,8 @@ enum class Scheme { http, https };
 
 std::string_view scheme_name(Scheme scheme);
 
-// The text without the characters of the Unicode White_Space property at both ends. Bytes that are not
-// well-formed UTF-8 count as other characters.
-std::string_view trim_white_space(std::string_view text);
+// Trimming by the Unicode White_Space property (base/white_space.hpp).
+using base::trim_white_space;
 
 // The cookies that a cookie string (the whole Set-Cookie value of the login answer, attributes included)
 // yields for the platform host `platform_host` (a host with an optional port): the string split at every

@@ -1,5 +1,6 @@
 // Finding values in the platform's pages: links by selector and label, and the work-order form's token.
-// Pure functions: they parse the selector and the page and look; they send and keep nothing.
+// Pure functions: they parse the selector and the page and look; they send and keep nothing. The page is
+// parsed by a child program (page_parser), so each call blocks until it answers: call them on the CPU pool.
 #pragma once
 
 #include <expected>
@@ -10,9 +11,10 @@
 namespace vrk_service {
 
 struct ServiceError {
-    enum class Kind { InvalidSelector };
+    enum class Kind { InvalidSelector, PageParseFailed };
     Kind kind = Kind::InvalidSelector;
-    // InvalidSelector: "'", the selector, "': " and the selector parser's description.
+    // InvalidSelector: "'", the selector, "': " and the selector parser's description. PageParseFailed: the
+    // page's parser aborted, was killed or passed a limit; the text says which.
     std::string text;
 };
 
@@ -33,7 +35,7 @@ FindResult find_config_link(std::string_view page);
 // The `value` of the first token input in page order; nothing when that one has none.
 FindResult find_form_token(std::string_view page);
 
-// "无效的CSS选择器: " followed by the error's text.
+// "无效的CSS选择器: " followed by the error's text; for a failed parse the text alone.
 std::string service_error_text(const ServiceError& e);
 
 }  // namespace vrk_service
