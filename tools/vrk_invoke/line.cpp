@@ -9,6 +9,9 @@ Read next_line(std::istream& in, std::string& line) {
     bool too_long = false;
     for (;;) {
         in.getline(piece, sizeof piece);
+        if (in.bad()) {
+            return Read::end;  // a failed read ends the input, as its end does
+        }
         auto got = static_cast<size_t>(in.gcount());
         // getline stops at the line end (extracted and counted, not stored), at the end of input, or with
         // the piece full (failbit without eofbit).
