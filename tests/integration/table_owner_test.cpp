@@ -162,6 +162,25 @@ TEST_F(TableOwner, ATableWithoutARecordedNameIsClaimedByItsFirstLongNamedUser) {
     }
 }
 
+// A table that the program's database user may use but does not own cannot take the name: a long-named
+// login to it fails with the server's reason and leaves it unclaimed, so no second user gets in either.
+TEST_F(TableOwner, ATableThatCannotRecordANameIsNotClaimed) {
+    const std::string H = std::string(63, 'H');
+    set_accounts({H + "1", H + "2"});
+    pg->superuser_query("CREATE TABLE \"" + H +
+                        "\" (id SERIAL PRIMARY KEY, code VARCHAR(255), time TIMESTAMP, n2n VARCHAR(255), "
+                        "q TEXT, a TEXT, isfeedback INTEGER DEFAULT 0, isclose INTEGER DEFAULT 0); "
+                        "GRANT ALL ON TABLE \"" +
+                        H + "\" TO vrktools");
+    for (const std::string& user : {H + "1", H + "2"}) {
+        SCOPED_TRACE(user);
+        const std::string text = err("login", creds(user));
+        EXPECT_TRUE(text.starts_with("查询表是否存在时出错: db error: ERROR: ")) << text;
+        EXPECT_NE(text.find("must be owner of table"), std::string::npos) << text;
+    }
+    EXPECT_EQ(comments(), (std::map<std::string, std::optional<std::string>>{{H, std::nullopt}}));
+}
+
 // Two such users logging in at once to a table without a recorded name: one claims it, the other is
 // refused, whichever comes first.
 TEST_F(TableOwner, OfTwoClaimsAtOnceOneWins) {
