@@ -147,6 +147,102 @@ base::Task<Step> follow(net::Client& client, const std::string& page, FindResult
     co_return std::move(*next);
 }
 
+// The accepted form: the address of the form page, which the call opens once more, and that page's first
+// answer, held unread until the call ends.
+struct SubmittedForm {
+    std::string form_url;
+    net::Response form_page;
+};
+
+// The cinema's pages up to the creation post, until the platform has accepted the form.
+base::Task<std::expected<SubmittedForm, TicketError>> submit_work_order(
+    net::Client& client, const std::string& host, std::string n2n, std::string question,
+    const std::optional<std::string>& wx, const std::optional<std::string>& mobile) {
+    // The code and the token go into the query as they are; the URL Standard's parser decides what of them
+    // is percent-encoded, trimmed or removed.
+    auto admin_url = net::address_on_host(host, "http", "/admin/evrk/n2nip?n2nip=&cinemacode=" + n2n);
+    if (!admin_url) {
+        co_return fail_with(admin_url.error());
+    }
+    auto admin_page = co_await read_page(client, std::move(*admin_url));
+    if (!admin_page) {
+        co_return fail_with(admin_page.error());
+    }
+    progress("源码获取完成");
+
+    auto edit_page = co_await follow(client, *admin_page, find_edit_link, EDIT_LINK);
+    if (!edit_page) {
+        co_return std::unexpected(edit_page.error());
+    }
+    auto config_page = co_await follow(client, *edit_page, find_config_link, CONFIG_LINK);
+    if (!config_page) {
+        co_return std::unexpected(config_page.error());
+    }
+    FindResult token_result = co_await scan(*config_page, find_form_token);
+    auto token = found(std::move(token_result), FORM_TOKEN);
+    if (!token) {
+        co_return std::unexpected(token.error());
+    }
+    // The form page binds the call's cinema session; its answers are held for the call, never read.
+    auto form_url = net::address_on_host(host, "https", "/cinema/workorder?token=" + *token);
+    if (!form_url) {
+        co_return fail_with(form_url.error());
+    }
+    std::string first_form_url = *form_url;
+    auto form_page = co_await get_head(client, std::move(first_form_url));
+    if (!form_page) {
+        co_return fail_with(form_page.error());
+    }
+
+    net::FormPairs form = creation_form(std::move(question), wx, mobile);
+    auto creation_url = net::address_on_host(host, "https", "/cinema/workorder/ajax_create");
+    if (!creation_url) {
+        co_return fail_with(creation_url.error());
+    }
+    net::Request creation = net::form_request(std::move(*creation_url), form);
+    auto created = co_await net::send(client, std::move(creation));
+    if (!created) {
+        co_return fail_with(created.error());
+    }
+    auto verdict = read_answer_text(*created);
+    if (!verdict) {
+        co_return fail_with(verdict.error());
+    }
+    if (!creation_accepted(*verdict)) {
+        co_return end_with(std::move(*verdict));
+    }
+    SubmittedForm submitted{std::move(*form_url), std::move(*form_page)};
+    co_return std::move(submitted);
+}
+
+// Once the work order exists on the platform: the form page once more, the cinema's work-order list, and
+// the newest work order's id on it as the AI service reads it.
+base::Task<Step> read_new_work_order_id(net::Client& client, const std::string& host, std::string form_url,
+                                        openai::Endpoint ai) {
+    auto form_page_again = co_await get_head(client, std::move(form_url));
+    if (!form_page_again) {
+        co_return fail_with(form_page_again.error());
+    }
+    auto list_url = net::address_on_host(host, "https", "/cinema/workorder");
+    if (!list_url) {
+        co_return fail_with(list_url.error());
+    }
+    auto list_page = co_await read_page(client, std::move(*list_url));
+    if (!list_page) {
+        co_return fail_with(list_page.error());
+    }
+
+    std::string prompt(NEWEST_WORKORDER_PROMPT);
+    auto id = co_await openai::chat_completion(std::move(ai), std::move(prompt), std::move(*list_page));
+    if (!id) {
+        co_return fail_with(id.error());
+    }
+    if (!*id) {
+        co_return end_with(std::string(openai::NO_RESPONSE));
+    }
+    co_return std::move(**id);
+}
+
 }  // namespace
 
 std::string ticket_error_text(const TicketError& e) {
@@ -174,86 +270,14 @@ base::Task<std::expected<std::string, TicketError>> create_ticket(TicketSettings
     }
     progress("开始获取平台id");
 
-    // The code and the token go into the query as they are; the URL Standard's parser decides what of them
-    // is percent-encoded, trimmed or removed.
-    auto admin_url = net::address_on_host(host, "http", "/admin/evrk/n2nip?n2nip=&cinemacode=" + n2n);
-    if (!admin_url) {
-        co_return fail_with(admin_url.error());
+    auto submitted =
+        co_await submit_work_order(*client, host, std::move(n2n), std::move(question), wx, mobile);
+    if (!submitted) {
+        co_return std::unexpected(submitted.error());
     }
-    auto admin_page = co_await read_page(*client, std::move(*admin_url));
-    if (!admin_page) {
-        co_return fail_with(admin_page.error());
-    }
-    progress("源码获取完成");
-
-    auto edit_page = co_await follow(*client, *admin_page, find_edit_link, EDIT_LINK);
-    if (!edit_page) {
-        co_return std::unexpected(edit_page.error());
-    }
-    auto config_page = co_await follow(*client, *edit_page, find_config_link, CONFIG_LINK);
-    if (!config_page) {
-        co_return std::unexpected(config_page.error());
-    }
-    FindResult token_result = co_await scan(*config_page, find_form_token);
-    auto token = found(std::move(token_result), FORM_TOKEN);
-    if (!token) {
-        co_return std::unexpected(token.error());
-    }
-    // The form page binds the call's cinema session; its answers are held for the call, never read.
-    auto form_address = net::address_on_host(host, "https", "/cinema/workorder?token=" + *token);
-    if (!form_address) {
-        co_return fail_with(form_address.error());
-    }
-    const std::string form_url = std::move(*form_address);
-    std::string first_form_url = form_url;
-    auto form_page = co_await get_head(*client, std::move(first_form_url));
-    if (!form_page) {
-        co_return fail_with(form_page.error());
-    }
-
-    net::FormPairs form = creation_form(std::move(question), wx, mobile);
-    auto creation_url = net::address_on_host(host, "https", "/cinema/workorder/ajax_create");
-    if (!creation_url) {
-        co_return fail_with(creation_url.error());
-    }
-    net::Request creation = net::form_request(std::move(*creation_url), form);
-    auto created = co_await net::send(*client, std::move(creation));
-    if (!created) {
-        co_return fail_with(created.error());
-    }
-    auto verdict = read_answer_text(*created);
-    if (!verdict) {
-        co_return fail_with(verdict.error());
-    }
-    if (!creation_accepted(*verdict)) {
-        co_return end_with(std::move(*verdict));
-    }
-
-    // From here on the work order exists on the platform.
-    std::string second_form_url = form_url;
-    auto form_page_again = co_await get_head(*client, std::move(second_form_url));
-    if (!form_page_again) {
-        co_return fail_with(form_page_again.error());
-    }
-    auto list_url = net::address_on_host(host, "https", "/cinema/workorder");
-    if (!list_url) {
-        co_return fail_with(list_url.error());
-    }
-    auto list_page = co_await read_page(*client, std::move(*list_url));
-    if (!list_page) {
-        co_return fail_with(list_page.error());
-    }
-
-    std::string prompt(NEWEST_WORKORDER_PROMPT);
-    auto id =
-        co_await openai::chat_completion(std::move(settings.ai), std::move(prompt), std::move(*list_page));
-    if (!id) {
-        co_return fail_with(id.error());
-    }
-    if (!*id) {
-        co_return end_with(std::string(openai::NO_RESPONSE));
-    }
-    co_return std::move(**id);
+    std::string form_url = submitted->form_url;
+    openai::Endpoint ai = std::move(settings.ai);
+    co_return co_await read_new_work_order_id(*client, host, std::move(form_url), std::move(ai));
 }
 
 }  // namespace vrk_service

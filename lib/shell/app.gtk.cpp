@@ -2,6 +2,7 @@
 #include "gobject.gtk.hpp"
 #include "shell/bridge.hpp"
 
+#include <base/json.hpp>
 #include <base/runtime.hpp>
 
 #include <gtk/gtk.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace shell {
@@ -36,7 +38,8 @@ constexpr const char* BRIDGE_WORLD = "vrk-bridge";
 // The page asks that world with window.postMessage({vrk_call: TEXT}, origin, [port]); the relay takes a
 // message only when its source is that same main frame (not a child, not another window) and its origin
 // the app origin, hands TEXT to the handler and answers on the port with {ok: true, value} or
-// {ok: false, error: TEXT}. Every built-in it uses is taken before any page script runs.
+// {ok: false, error: TEXT}. A TEXT that is no string or longer than MAX_CALL_BYTES in UTF-8 is refused
+// there, so it never leaves the web process. Every built-in it uses is taken before any page script runs.
 constexpr const char* RELAY_SCRIPT = R"js((function () {
   'use strict';
   var handler = window.webkit.messageHandlers.vrk;
@@ -52,7 +55,26 @@ constexpr const char* RELAY_SCRIPT = R"js((function () {
   var origin = getter(MessageEvent.prototype, 'origin');
   var data = getter(MessageEvent.prototype, 'data');
   var ports = getter(MessageEvent.prototype, 'ports');
+  var charCode = uncurry(String.prototype.charCodeAt);
   var toText = String, self = window, APP_ORIGIN = '@ORIGIN@';
+  var MAX_BYTES = @MAX_BYTES@, NOT_TEXT = @NOT_TEXT@, TOO_LONG = @TOO_LONG@;
+  // Whether the text's UTF-8 form (a lone surrogate as U+FFFD) holds at most MAX_BYTES; counted only when
+  // its length alone does not tell.
+  var fits = function (text) {
+    var units = text.length, bytes = 0;
+    if (units > MAX_BYTES) return false;
+    if (units * 3 <= MAX_BYTES) return true;
+    for (var i = 0; i < units && bytes <= MAX_BYTES; i++) {
+      var c = charCode(text, i);
+      if (c < 0x80) bytes += 1;
+      else if (c < 0x800) bytes += 2;
+      else if (c >= 0xD800 && c < 0xDC00 && i + 1 < units && (charCode(text, i + 1) & 0xFC00) === 0xDC00) {
+        bytes += 4;
+        i++;
+      } else bytes += 3;
+    }
+    return bytes <= MAX_BYTES;
+  };
   var answer = function (port, message) {
     try { portPost(port, message); } catch (e) { portPost(port, {ok: false, error: toText(e && e.message)}); }
     portClose(port);
@@ -67,9 +89,11 @@ constexpr const char* RELAY_SCRIPT = R"js((function () {
     var request = data(event), transferred = ports(event);
     if (typeof request !== 'object' || request === null || !hasOwn(request, 'vrk_call')) return;
     if (transferred.length !== 1) return;
-    var port = transferred[0];
+    var port = transferred[0], text = request.vrk_call;
+    if (typeof text !== 'string') { answer(port, {ok: false, error: NOT_TEXT}); return; }
+    if (!fits(text)) { answer(port, {ok: false, error: TOO_LONG}); return; }
     var sent;
-    try { sent = post(handler, request.vrk_call); } catch (e) { failed(port)(e); return; }
+    try { sent = post(handler, text); } catch (e) { failed(port)(e); return; }
     then(sent, function (value) { answer(port, {ok: true, value: value}); }, failed(port));
   });
 })();)js";
@@ -320,13 +344,26 @@ void add_user_script(WebKitUserContentManager* content, const std::string& sourc
     webkit_user_script_unref(script);
 }
 
+// Puts `value` in place of `mark` in a script.
+void fill(std::string& script, std::string_view mark, std::string_view value) {
+    script.replace(script.find(mark), mark.size(), value);
+}
+
+// A text as a script's string literal.
+std::string script_text(std::string text) {
+    return base::json::dump(base::json::Writer(std::move(text)));
+}
+
 // The window's own content manager: the relay and the plugins' scripts in the bridge's world, the mark and
 // the context's scripts in the page's, and the handler, reachable from the bridge's world only.
 std::expected<void, std::string> install_bridge(Window& w) {
     const App& app = *w.app;
     w.content.reset(webkit_user_content_manager_new());
     std::string relay = RELAY_SCRIPT;
-    relay.replace(relay.find("@ORIGIN@"), 8, APP_ORIGIN);
+    fill(relay, "@ORIGIN@", APP_ORIGIN);
+    fill(relay, "@MAX_BYTES@", std::to_string(MAX_CALL_BYTES));
+    fill(relay, "@NOT_TEXT@", script_text(std::string(INVALID_CALL) + std::string(NOT_A_CALL)));
+    fill(relay, "@TOO_LONG@", script_text(std::string(INVALID_CALL) + std::string(CALL_TOO_LONG)));
     add_user_script(w.content.get(), relay, BRIDGE_WORLD);
     for (const auto& p : app.builder.plugins) {
         if (!p.init_script.empty())

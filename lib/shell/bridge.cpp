@@ -24,6 +24,9 @@ std::expected<BridgeCall, std::string> read_bridge_call(std::string_view text) {
     auto fail = [](std::string_view why) {
         return std::unexpected(std::string(INVALID_CALL) + std::string(why));
     };
+    if (text.size() > MAX_CALL_BYTES) {
+        return fail(CALL_TOO_LONG);
+    }
     auto message = base::json::parse_bounded(text);
     if (!message) {
         return fail(message.error());

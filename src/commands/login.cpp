@@ -44,7 +44,14 @@ Result<LoginResult> open_login_table(std::string username) {
         co_return std::unexpected(TABLE_CHECK_FAILED + found.error().text);
     }
     if (*found) {
-        auto foreign = co_await store::table_of_another_user(*db, username);
+        // A long name claims a table that records no user yet, so no other name that the server cuts to
+        // the same table gets it.
+        std::expected<bool, db::Error> foreign;
+        if (store::may_share_table_name(username)) {
+            foreign = co_await store::claim_table(*db, username);
+        } else {
+            foreign = co_await store::table_of_another_user(*db, username);
+        }
         if (!foreign) {
             co_return std::unexpected(TABLE_CHECK_FAILED + foreign.error().text);
         }

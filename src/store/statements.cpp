@@ -27,10 +27,18 @@ std::string for_table(std::string_view statement, std::string_view table) {
     return out;
 }
 
+namespace {
+std::string record_user(std::string_view user) {
+    return "COMMENT ON TABLE " + user_workorder_table(user) + " IS " + db::quote_literal(user);
+}
+}  // namespace
+
 std::string create_table_batch(std::string_view user) {
-    std::string table = user_workorder_table(user);
-    return for_table(SQL_CREATE_TABLE, table) + "; COMMENT ON TABLE " + table + " IS " +
-           db::quote_literal(user);
+    return for_table(SQL_CREATE_TABLE, user_workorder_table(user)) + "; " + record_user(user);
+}
+
+std::string record_user_batch(std::string_view user) {
+    return record_user(user) + "; COMMIT";
 }
 
 namespace {

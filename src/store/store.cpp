@@ -3,6 +3,8 @@
 #include "app/settings.hpp"
 #include "app/store/statements.hpp"
 
+#include <optional>
+
 namespace app::store {
 
 base::Task<std::expected<db::Client, std::string>> connect_database() {
@@ -16,7 +18,18 @@ base::Task<std::expected<db::Client, std::string>> connect_database() {
     co_return std::move(*client);
 }
 
-base::Task<std::expected<bool, db::Error>> table_of_another_user(db::Client& client, std::string user) {
+namespace {
+
+// What the catalog holds on the table that the server files under the user's name.
+struct TableRecord {
+    bool exists = false;
+    std::optional<std::string> user;  // the recorded user, if any
+
+    bool of_another(const std::string& name) const { return user && *user != name; }
+};
+
+base::Task<std::expected<TableRecord, db::Error>> read_table_record(db::Client& client,
+                                                                    const std::string& user) {
     std::string sql(SQL_TABLE_OWNER);
     db::Params name = {stored_table_name(user)};
     auto rows = co_await db::query(client, std::move(sql), std::move(name));
@@ -24,13 +37,44 @@ base::Task<std::expected<bool, db::Error>> table_of_another_user(db::Client& cli
         co_return std::unexpected(std::move(rows.error()));
     }
     if (rows->empty()) {
-        co_return false;
+        co_return TableRecord{};
     }
     auto owner = db::get_optional_text(rows->front(), 0);
     if (!owner) {
         co_return std::unexpected(std::move(owner.error()));
     }
-    co_return owner->has_value() && **owner != user;
+    co_return TableRecord{true, std::move(*owner)};
+}
+
+}  // namespace
+
+base::Task<std::expected<bool, db::Error>> table_of_another_user(db::Client& client, std::string user) {
+    auto record = co_await read_table_record(client, user);
+    if (!record) {
+        co_return std::unexpected(std::move(record.error()));
+    }
+    co_return record->of_another(user);
+}
+
+base::Task<std::expected<bool, db::Error>> claim_table(db::Client& client, std::string user) {
+    // The lock waits for a claim under way, and the record is read after it, so a claim finds the one
+    // before it. A failure leaves the claim open until the command drops the connection, which ends it.
+    std::string begin = for_table(SQL_BEGIN_CLAIM, user_workorder_table(user));
+    auto locked = co_await db::batch_execute(client, std::move(begin));
+    if (!locked) {
+        co_return std::unexpected(std::move(locked.error()));
+    }
+    auto record = co_await read_table_record(client, user);
+    if (!record) {
+        co_return std::unexpected(std::move(record.error()));
+    }
+    const bool unrecorded = record->exists && !record->user;
+    std::string end = unrecorded ? record_user_batch(user) : std::string("COMMIT");
+    auto ended = co_await db::batch_execute(client, std::move(end));
+    if (!ended) {
+        co_return std::unexpected(std::move(ended.error()));
+    }
+    co_return record->of_another(user);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <config/context.hpp>
 #include <shell/app.hpp>
+#include <shell/bridge.hpp>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,8 @@ const std::string FOREIGN_REFUSED =
     R"({"own_handler":"undefined","parent_handler":"unreachable","own_window":"no answer",)"
     R"("parent_window":"no answer"})";
 
+const std::string TOO_LONG = std::string(shell::INVALID_CALL) + std::string(shell::CALL_TOO_LONG);
+
 TEST(Bridge, CallsFromThePageInTheRealWebView) {
     Xvfb x;
     ASSERT_FALSE(x.display.empty());
@@ -142,6 +145,12 @@ TEST(Bridge, CallsFromThePageInTheRealWebView) {
               {"nul", false, "invalid command call: parse error at byte 25: a NUL byte"},
               {"deep", false, "invalid command call: recursion limit exceeded"},
               {"after_deep", true, R"({"n":2})"},
+              {"largest", true, std::to_string(shell::MAX_CALL_BYTES - 30)},
+              {"over", false, TOO_LONG},
+              {"largest_wide", true, std::to_string((shell::MAX_CALL_BYTES - 30) / 3)},
+              {"over_wide", false, TOO_LONG},
+              {"over_unterminated", false, TOO_LONG},
+              {"after_over", true, R"({"n":3})"},
               {"no_handler", true, "\"undefined\""},
               {"title", true, "\"vrk_tools\""},
               {"set_title", false, "plugin:window|set_title not allowed"},

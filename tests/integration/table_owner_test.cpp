@@ -48,6 +48,15 @@ protected:
         }
         return out;
     }
+    // A work-order table as made by hand: the program's columns, its owner, no recorded name.
+    void make_unrecorded_table(const std::string& name) {
+        pg->superuser_query(
+            "CREATE TABLE \"" + name +
+            "\" (id SERIAL PRIMARY KEY, code VARCHAR(255), time TIMESTAMP, n2n VARCHAR(255), q TEXT, "
+            "a TEXT, isfeedback INTEGER DEFAULT 0, isclose INTEGER DEFAULT 0); "
+            "ALTER TABLE \"" +
+            name + "\" OWNER TO vrktools");
+    }
     std::vector<std::string> rows_of(const std::string& cut) {
         std::vector<std::string> out;
         for (const auto& row : pg->superuser_query(
@@ -122,21 +131,91 @@ TEST_F(TableOwner, ASecondUserWithTheSameCutNameIsRefusedEverywhere) {
     }
 }
 
-// A table made before names were recorded has no comment: it counts as the table of whoever logs in under
-// its name.
-TEST_F(TableOwner, ATableWithoutARecordedNameIsTheUsersOwn) {
-    set_accounts({ALICE});
-    const std::string cut = ALICE.substr(0, 63);
-    pg->superuser_query(
-        "CREATE TABLE \"" + cut +
-        "\" (id SERIAL PRIMARY KEY, code VARCHAR(255), time TIMESTAMP, n2n VARCHAR(255), q TEXT, "
-        "a TEXT, isfeedback INTEGER DEFAULT 0, isclose INTEGER DEFAULT 0); "
-        "ALTER TABLE \"" +
-        cut + "\" OWNER TO vrktools");
-    EXPECT_EQ(ok("login", creds(ALICE))["message"], "用户 " + ALICE + " 登录成功");
+// A table made by hand (or by an older version) records no name: the first user of a long name to log in
+// to it claims it, and every other user whose name the server cuts to that table is refused from then on.
+TEST_F(TableOwner, ATableWithoutARecordedNameIsClaimedByItsFirstLongNamedUser) {
+    const std::string H = std::string(63, 'H');
+    const std::vector<std::string> users = {H + "1", H + "2", H};
+    set_accounts(users);
+    for (const std::string& first : users) {
+        SCOPED_TRACE(first + " first");
+        make_unrecorded_table(H);
+        EXPECT_EQ(ok("login", creds(first))["message"], "用户 " + first + " 登录成功");
+        EXPECT_EQ(comments(), (std::map<std::string, std::optional<std::string>>{{H, first}}));
+        insert("OWN1");
+
+        for (const std::string& other : users) {
+            if (other == first) {
+                continue;
+            }
+            SCOPED_TRACE(other);
+            EXPECT_EQ(err("login", creds(other)), "创建表时出错: " + ANOTHER_USERS_TABLE);
+            EXPECT_EQ(err("get_workorders", {{"range", "today"}}), ANOTHER_USERS_TABLE);
+            EXPECT_EQ(err("feedback_workorder", {{"gdid", "OWN1"}}), ANOTHER_USERS_TABLE);
+        }
+        EXPECT_EQ(rows_of(H), std::vector<std::string>{"OWN1 0 0"});
+        EXPECT_EQ(comments(), (std::map<std::string, std::optional<std::string>>{{H, first}}));
+
+        EXPECT_EQ(ok("login", creds(first))["message"], "用户 " + first + " 登录成功");
+        EXPECT_EQ(ok("get_workorders", {{"range", "today"}})["total"], 1);
+        pg->superuser_query("DROP TABLE \"" + H + "\"");
+    }
+}
+
+// A table that the program's database user may use but does not own cannot take the name: a long-named
+// login to it fails with the server's reason and leaves it unclaimed, so no second user gets in either.
+TEST_F(TableOwner, ATableThatCannotRecordANameIsNotClaimed) {
+    const std::string H = std::string(63, 'H');
+    set_accounts({H + "1", H + "2"});
+    pg->superuser_query("CREATE TABLE \"" + H +
+                        "\" (id SERIAL PRIMARY KEY, code VARCHAR(255), time TIMESTAMP, n2n VARCHAR(255), "
+                        "q TEXT, a TEXT, isfeedback INTEGER DEFAULT 0, isclose INTEGER DEFAULT 0); "
+                        "GRANT ALL ON TABLE \"" +
+                        H + "\" TO vrktools");
+    for (const std::string& user : {H + "1", H + "2"}) {
+        SCOPED_TRACE(user);
+        const std::string text = err("login", creds(user));
+        EXPECT_TRUE(text.starts_with("查询表是否存在时出错: db error: ERROR: ")) << text;
+        EXPECT_NE(text.find("must be owner of table"), std::string::npos) << text;
+    }
+    EXPECT_EQ(comments(), (std::map<std::string, std::optional<std::string>>{{H, std::nullopt}}));
+}
+
+// Two such users logging in at once to a table without a recorded name: one claims it, the other is
+// refused, whichever comes first.
+TEST_F(TableOwner, OfTwoClaimsAtOnceOneWins) {
+    const std::string H = std::string(63, 'H');
+    const std::vector<std::string> users = {H + "1", H + "2"};
+    set_accounts(users);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        make_unrecorded_table(H);
+        auto first = start("login", creds(users[0]));
+        auto second = start("login", creds(users[1]));
+        const shell::CallResult results[] = {first.get(), second.get()};
+        std::vector<std::string> winners;
+        for (size_t i = 0; i < 2; ++i) {
+            if (results[i].ok) {
+                winners.push_back(users[i]);
+            } else {
+                EXPECT_EQ(results[i].text, "创建表时出错: " + ANOTHER_USERS_TABLE);
+            }
+        }
+        ASSERT_EQ(winners.size(), 1u);
+        EXPECT_EQ(comments(), (std::map<std::string, std::optional<std::string>>{{H, winners[0]}}));
+        pg->superuser_query("DROP TABLE \"" + H + "\"");
+    }
+}
+
+// A name under 60 bytes names its table exactly: it uses a table without a recorded name as it is.
+TEST_F(TableOwner, AShortNameLeavesATableWithoutARecordedNameAsItIs) {
+    const std::string user = std::string(59, 'S');
+    set_accounts({user});
+    make_unrecorded_table(user);
+    EXPECT_EQ(ok("login", creds(user))["message"], "用户 " + user + " 登录成功");
     insert("OLD1");
     EXPECT_EQ(ok("get_workorders", {{"range", "today"}})["total"], 1);
-    EXPECT_EQ(comments(), (std::map<std::string, std::optional<std::string>>{{cut, std::nullopt}}));
+    EXPECT_EQ(comments(), (std::map<std::string, std::optional<std::string>>{{user, std::nullopt}}));
 }
 
 // The recorded name is the user's name byte for byte, whatever it holds.

@@ -49,9 +49,9 @@ TEST(BridgeCall, RefusesWhatIsNotOneShallowCall) {
     const std::vector<Case> cases = {
         {"depth 129 in args", call_with_args(nested(128)), "recursion limit exceeded"},
         {"depth 1 000 000 in args", call_with_args(nested(1000000)), "recursion limit exceeded"},
-        {"depth 1 000 000 of objects", call_with_args([] {
+        {"depth 800 000 of objects, within the size bound", call_with_args([] {
              std::string s;
-             for (int i = 0; i < 1000000; ++i)
+             for (int i = 0; i < 800000; ++i)
                  s += R"({"a":)";
              return s;
          }()),
@@ -79,6 +79,26 @@ TEST(BridgeCall, RefusesWhatIsNotOneShallowCall) {
     auto deepest = shell::read_bridge_call(call_with_args(nested(127)));
     ASSERT_TRUE(deepest.has_value()) << deepest.error();
     EXPECT_EQ(deepest->args.dump().size(), 254u);
+}
+
+// A well-formed call of `size` bytes: echo with one text argument.
+std::string call_of_size(size_t size) {
+    const std::string head = R"({"cmd":"echo","args":{"s":")", tail = R"("}})";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+// The bound holds for well-formed calls too, and is checked before anything is read.
+TEST(BridgeCall, RefusesACallOverTheBound) {
+    auto largest = shell::read_bridge_call(call_of_size(shell::MAX_CALL_BYTES));
+    ASSERT_TRUE(largest.has_value()) << largest.error();
+    EXPECT_EQ(largest->args["s"].get<std::string>().size(), shell::MAX_CALL_BYTES - 30);
+
+    const std::string refused = std::string(shell::INVALID_CALL) + std::string(shell::CALL_TOO_LONG);
+    for (const std::string& text : {call_of_size(shell::MAX_CALL_BYTES + 1), std::string(100 << 20, '[')}) {
+        auto r = shell::read_bridge_call(text);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), refused);
+    }
 }
 
 TEST(StrictJson, ANulByteIsTrailingGarbage) {
@@ -124,6 +144,41 @@ TEST(InvokeLine, ReadsAndRefusesLines) {
     }
 }
 
+// Lines are read in pieces; one over the bound is dropped to its line end, whatever the pieces' edges.
+TEST(InvokeLine, LinesAreReadInBoundedPieces) {
+    const size_t max = invoke::MAX_LINE_BYTES;
+    struct Case {
+        const char* name;
+        std::string input;
+        std::vector<std::pair<invoke::Read, size_t>> reads;  // what each read gives, and the line's size
+    };
+    using enum invoke::Read;
+    const std::vector<Case> cases = {
+        {"nothing", "", {{end, 0}}},
+        {"one line end", "\n", {{line, 0}, {end, 0}}},
+        {"no line end at the end", "abc", {{line, 3}, {end, 0}}},
+        {"one piece less one", std::string(65535, 'a') + "\nb\n", {{line, 65535}, {line, 1}, {end, 0}}},
+        {"one piece", std::string(65536, 'a') + "\nb", {{line, 65536}, {line, 1}, {end, 0}}},
+        {"the bound",
+         std::string(max, 'a') + "\n" + std::string(max, 'b'),
+         {{line, max}, {line, max}, {end, 0}}},
+        {"over the bound", std::string(max + 1, 'a') + "\nb\n", {{too_long, 0}, {line, 1}, {end, 0}}},
+        {"over the bound at the end",
+         "b\n" + std::string(3 * max, 'a'),
+         {{line, 1}, {too_long, 0}, {end, 0}}},
+        {"NUL bytes kept", "a\0b\n"s, {{line, 3}, {end, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::istringstream in(c.input);
+        std::string line = "stale";
+        for (const auto& [read, size] : c.reads) {
+            EXPECT_EQ(invoke::next_line(in, line), read);
+            EXPECT_EQ(line.size(), size);
+        }
+    }
+}
+
 // The program itself: every hostile line gets its error answer and the next line is still served.
 TEST(InvokeLine, TheDriverAnswersHostileLinesAndServesTheNext) {
     namespace fs = std::filesystem;
@@ -139,6 +194,14 @@ TEST(InvokeLine, TheDriverAnswersHostileLinesAndServesTheNext) {
         in << R"({"id":4,"cmd":"get_cookie","args":{}})" << '\0' << "junk\n";
         in << R"({"id":5,"cmd":"get_cookie"})"
            << "\n";
+        // well-formed, and one byte over the bound
+        std::string call = R"({"id":6,"cmd":"get_cookie","args":{"s":")";
+        call += std::string(invoke::MAX_LINE_BYTES + 1 - call.size() - 3, 'x') + R"("}})";
+        in << call << "\n";
+        in << R"({"id":7,"cmd":"get_cookie"})"
+           << "\n";
+        // unterminated, far over the bound
+        in << R"({"id":8,"cmd":"get_cookie","args":)" << std::string(64 << 20, '[');
     }
     std::string cmd = std::string(VRK_INVOKE_PATH) + " < " + (dir / "in").string() + " > " +
                       (dir / "out").string() + " 2> " + (dir / "err").string();
@@ -150,7 +213,7 @@ TEST(InvokeLine, TheDriverAnswersHostileLinesAndServesTheNext) {
 
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines.size(), 8u);
     const std::vector<std::string> ids = {"null", "null", "3", "null"};
     for (size_t i = 0; i < ids.size(); ++i) {
         SCOPED_TRACE(i);
@@ -158,6 +221,10 @@ TEST(InvokeLine, TheDriverAnswersHostileLinesAndServesTheNext) {
         EXPECT_TRUE(lines[i]["err"].get<std::string>().starts_with("unreadable line: ")) << lines[i];
     }
     EXPECT_EQ(lines[4], nlohmann::json::parse(R"({"id":5,"ok":null})"));
+    const nlohmann::json too_long = {{"id", nullptr}, {"err", std::string(invoke::TOO_LONG)}};
+    EXPECT_EQ(lines[5], too_long);
+    EXPECT_EQ(lines[6], nlohmann::json::parse(R"({"id":7,"ok":null})"));
+    EXPECT_EQ(lines[7], too_long);
 }
 
 }  // namespace

@@ -45,3 +45,10 @@ add_test(NAME layout.floors
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DLINKS=${layout_links}
         -P ${CMAKE_CURRENT_LIST_DIR}/layout/check_floors.cmake)
 set_tests_properties(layout.floors PROPERTIES LABELS unit)
+
+# The coroutine rule of base/runtime.hpp, by the shape of the code: no member moved straight into a
+# co_await call.
+add_test(NAME layout.coroutine_moves
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+        -P ${CMAKE_CURRENT_LIST_DIR}/layout/check_coroutine_moves.cmake)
+set_tests_properties(layout.coroutine_moves PROPERTIES LABELS unit)

@@ -2,9 +2,10 @@
 //
 // Standard input: one JSON object a line, {"id": ..., "cmd": NAME, "args": {...}, "async": bool}.
 // Standard output: one line per answer, {"id":..,"ok":VALUE}, {"id":..,"err":TEXT} or
-// {"id":..,"not_found":true}; a line that cannot be read is answered with an error (its id, or null). A line
-// without "async": true waits for its answer before the next line is read; at the end of input the program
-// waits for every answer still due. VRK_THREADS sets the size of the worker pool (default 2).
+// {"id":..,"not_found":true}; a line that cannot be read is answered with an error (its id, or null), as is a
+// line over 4 MiB, which is never held whole. A line without "async": true waits for its answer before the
+// next line is read; at the end of input the program waits for every answer still due. VRK_THREADS sets the
+// size of the worker pool (default 2).
 #include "line.hpp"
 
 #include <app/router.hpp>
@@ -20,6 +21,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+
+static_assert(invoke::MAX_LINE_BYTES == shell::MAX_CALL_BYTES, "a line is bounded as a bridge call is");
 
 namespace {
 
@@ -102,7 +105,11 @@ int main() {
     Output out;
 
     std::string line;
-    while (std::getline(std::cin, line)) {
+    for (invoke::Read read; (read = invoke::next_line(std::cin, line)) != invoke::Read::end;) {
+        if (read == invoke::Read::too_long) {
+            print_error(out, invoke::LineError{nullptr, std::string(invoke::TOO_LONG)});
+            continue;
+        }
         if (line.find_first_not_of(" \t\r") == std::string::npos) {
             continue;
         }

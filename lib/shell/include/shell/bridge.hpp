@@ -11,6 +11,7 @@
 #include <base/runtime.hpp>
 #include <shell/context.hpp>
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -80,9 +81,14 @@ struct BridgeCall {
 inline constexpr std::string_view INVALID_CALL = "invalid command call: ";
 inline constexpr std::string_view NOT_A_CALL = "expected the JSON text of {cmd, args}";
 
-// Reads one call by the strict reader's rules (one JSON value, nothing after it, not even a NUL byte;
-// at most base::json::MAX_DEPTH levels), so nothing deeper is ever copied. The error starts with
-// INVALID_CALL.
+// The largest call text, in bytes of UTF-8: far above anything the front end sends (a question, a
+// selection of ids). A longer call is refused before it is copied or parsed.
+inline constexpr size_t MAX_CALL_BYTES = size_t{4} << 20;
+inline constexpr std::string_view CALL_TOO_LONG = "the call is longer than 4194304 bytes";
+
+// Reads one call of at most MAX_CALL_BYTES by the strict reader's rules (one JSON value, nothing after it,
+// not even a NUL byte; at most base::json::MAX_DEPTH levels), so nothing larger or deeper is ever copied.
+// The error starts with INVALID_CALL.
 std::expected<BridgeCall, std::string> read_bridge_call(std::string_view text);
 
 // The running application as the bridge sees it.

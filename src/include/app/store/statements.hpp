@@ -24,6 +24,11 @@ inline constexpr std::string_view SQL_TABLE_OWNER =
     "ON d.objoid = c.oid AND d.classoid = 'pg_catalog.pg_class'::regclass AND d.objsubid = 0 "
     "WHERE n.nspname = 'public' AND c.relname = $1 AND c.relkind IN ('r', 'p')";
 
+// Opens the claim of a table without a recorded user: the lock lets one claim (or comment) at a time run
+// while every statement of the commands goes on.
+inline constexpr std::string_view SQL_BEGIN_CLAIM =
+    "BEGIN; LOCK TABLE {table} IN SHARE UPDATE EXCLUSIVE MODE";
+
 inline constexpr std::string_view SQL_CREATE_TABLE =
     "CREATE TABLE {table} ("
     "id SERIAL PRIMARY KEY, "
@@ -74,6 +79,9 @@ std::string for_table(std::string_view statement, std::string_view table);
 // SQL_CREATE_TABLE for the user's table, together with the comment that records the user's full name on it.
 // The two run as one batch, so a table never exists without its user.
 std::string create_table_batch(std::string_view user);
+
+// Records the user's full name on the user's table and ends the claim that SQL_BEGIN_CLAIM opened.
+std::string record_user_batch(std::string_view user);
 
 // The name under which the server files a table named `user`: identifiers are cut to 63 bytes, at a
 // character boundary.

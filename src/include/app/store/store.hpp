@@ -23,6 +23,12 @@ base::Task<std::expected<db::Client, std::string>> connect_database();
 // missing table, or one without a recorded name (made before names were recorded), is not another's.
 base::Task<std::expected<bool, db::Error>> table_of_another_user(db::Client& client, std::string user);
 
+// At login, for a name that may share its table (may_share_table_name): whether the table that the server
+// files under the user's name records another user's full name. A table without a recorded name (made by
+// hand or before names were recorded) is claimed first: the user's name is recorded on it. Two claims of
+// one table run one after the other, so the second finds the first's name.
+base::Task<std::expected<bool, db::Error>> claim_table(db::Client& client, std::string user);
+
 // Rows of SQL_SELECT_TODAY / SQL_SELECT_MONTH (code, n2n, q, a, isfeedback, isclose) as records, in order.
 std::expected<std::vector<WorkOrderRecord>, db::Error> map_workorder_rows(const std::vector<db::Row>& rows);
 
