@@ -49,7 +49,7 @@ describe('routes', () => {
         const {wrapper} = await openAt('/workorder');
         expect(wrapper.find('.page-container').exists()).toBe(true);
         expect(fake.current.names()).toEqual(['get_dashboard_username', 'get_workorders']);
-        expect(wrapper.find('textarea[disabled]').element.value)
+        expect(wrapper.find('[role="log"]').element.textContent)
             .toBe(
                 '获取用户名失败: 未找到登录Cookie\n获取工单列表失败: 用户未登录\n',
             );
