@@ -50,7 +50,7 @@ describe('routes', () => {
         expect(wrapper.find('.page-container').exists()).toBe(true);
         // The log shows once both failures have come back and the view has rendered them.
         await vi.waitFor(
-            () => expect(wrapper.find('textarea[disabled]').element.value)
+            () => expect(wrapper.find('[role="log"]').element.textContent)
                       .toBe(
                           '获取用户名失败: 未找到登录Cookie\n获取工单列表失败: 用户未登录\n',
                           ),

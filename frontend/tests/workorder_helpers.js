@@ -32,7 +32,10 @@ export async function mountView() {
     return wrapper;
 }
 
-export function logOf(wrapper) { return wrapper.findAll('textarea').at(-1).element.value; }
+// The log's text as the view shows it, a line feed ending each line.
+export function logOf(wrapper) { return logBox(wrapper).element.textContent; }
+
+export function logBox(wrapper) { return wrapper.find('[role="log"]'); }
 
 export function formItem(wrapper, label) {
     return wrapper.findAll('.el-form-item').find((item) => {

@@ -1,6 +1,6 @@
 import {afterEach, beforeEach, describe, expect, it, vi} from 'vitest';
 import {createFakeInvoke, deferred} from './fake_invoke.js';
-import {button, cardIds, click, field, fill, formItem, list, listText, logOf, mountView, rec, settle} from './workorder_helpers.js';
+import {button, cardIds, click, field, fill, formItem, list, listText, logBox, logOf, mountView, rec, settle} from './workorder_helpers.js';
 
 const fake = vi.hoisted(() => ({current: null}));
 vi.mock('../src/invoke.js', () => ({invoke: (cmd, args) => fake.current.invoke(cmd, args)}));
@@ -41,6 +41,13 @@ function disabledState(w) {
     };
 }
 
+// The log box: not editable, and drawn as a disabled text area.
+function logDisabled(w) {
+    const box = logBox(w);
+    return box.attributes('aria-disabled') === 'true' && box.attributes('aria-readonly') === 'true' &&
+        box.element.closest('.el-textarea').classList.contains('is-disabled') && !box.find('textarea, input').exists();
+}
+
 describe('work-order view: operations', () => {
     let f;
     beforeEach(() => {
@@ -63,10 +70,9 @@ describe('work-order view: operations', () => {
         expect(w.findAll('.form-buttons').map((row) => row.findAll('button').map((b) => b.text()))).toEqual([
             FORM_BUTTONS.slice(0, 3), FORM_BUTTONS.slice(3)
         ]);
-        expect(['问题描述', '处理结果', '日志'].map((label) => field(w, label).attributes('rows'))).toEqual([
-            '3', '3', '4'
-        ]);
-        expect(field(w, '日志').attributes('disabled')).toBeDefined();
+        expect(['问题描述', '处理结果'].map((label) => field(w, label).attributes('rows'))).toEqual(['3', '3']);
+        // The log is no text area (its height of four lines shows in the real window only).
+        expect(logDisabled(w)).toBe(true);
         expect(w.findAll('.el-col').map((c) => c.classes().filter((k) => k.startsWith('el-col-')))).toEqual([
             ['el-col-24', 'el-col-md-10'], ['el-col-24', 'el-col-md-14']
         ]);
@@ -264,7 +270,32 @@ describe('work-order view: operations', () => {
         done.resolve('成功关闭 1/1 个工单');
         await settle();
         expect(disabledState(w)).toEqual(none);
-        expect(field(w, '日志').attributes('disabled')).toBeDefined();
+        expect(logDisabled(w)).toBe(true);
+    });
+
+    it('appends a line without rewriting the lines already shown, and starts afresh on "创建工单"', async () => {
+        const w = await mountView();
+        await click(w, '反馈工单');
+        const first = logBox(w).element.querySelector('div div');
+        expect(first.textContent).toBe('请输入要反馈的工单ID\n');
+        // A burst of lines in one task, then one more on its own.
+        for (let i = 0; i < 249; ++i) {
+            button(w, '反馈工单').element.click();
+        }
+        await settle();
+        await click(w, '关闭工单');
+        expect(logOf(w)).toBe('请输入要反馈的工单ID\n'.repeat(250) + '请输入要关闭的工单ID\n');
+        expect(first.isConnected).toBe(true);
+        expect(logBox(w).element.querySelector('div div')).toBe(first);
+        // Lines are kept in blocks, so that a new line never makes the whole log be laid out again.
+        const blocks = Array.from(logBox(w).element.children, (b) => b.children.length);
+        expect(blocks.length).toBeGreaterThan(1);
+        expect(Math.max(...blocks)).toBeLessThanOrEqual(100);
+
+        f.fail('create_ticket_command', 'refused');
+        await click(w, '创建工单');
+        expect(first.isConnected).toBe(false);
+        expect(logOf(w).split('\n')[0]).toBe('开始创建工单...');
     });
 
     it('does nothing on Enter in a text input', async () => {

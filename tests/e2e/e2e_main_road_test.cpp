@@ -143,7 +143,7 @@ protected:
     }
     std::string path() { return js_text("location.pathname"); }
     int inner_width() { return std::stoi("0" + js_text("String(window.innerWidth)")); }
-    std::string log() { return js_text(FIELD_JS + "('日志')?.value"); }
+    std::string log() { return js_text("document.querySelector('[role=\"log\"]')?.textContent"); }
     std::string field(const std::string& label) {
         return js_text(FIELD_JS + "(" + json(label).dump() + ")?.value");
     }

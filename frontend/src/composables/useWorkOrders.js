@@ -14,7 +14,25 @@ export function useWorkOrders() {
     // A Set keeps the order in which ids were added, which is the order the batch commands receive.
     const selected = ref(new Set());
 
-    function appendLog(line) { logText.value += line + '\n'; }
+    // Whoever shows the log is told of each appended line and of each fresh start, so that it never has to
+    // read the whole log again.
+    const logWatchers = new Set();
+
+    function appendLog(line) {
+        logText.value += line + '\n';
+        logWatchers.forEach((watcher) => watcher(line + '\n'));
+    }
+
+    function clearLog() {
+        logText.value = '';
+        logWatchers.forEach((watcher) => watcher(null));
+    }
+
+    // `watcher(text)` gets each appended line with its line feed, and null when the log starts afresh.
+    function watchLog(watcher) {
+        logWatchers.add(watcher);
+        return () => logWatchers.delete(watcher);
+    }
 
     // Loads are neither queued nor cancelled; the answer of the latest one started is the one that counts,
     // so an older answer arriving late cannot replace a newer list.
@@ -70,6 +88,8 @@ export function useWorkOrders() {
         orders,
         selected,
         appendLog,
+        clearLog,
+        watchLog,
         loadOrders,
         runLocked,
         start
