@@ -1,6 +1,6 @@
 // The work-order page's shared state: the user's name, the log, the loaded list with its range, the
 // selection and the lock that a running command holds on the form. One set per page.
-import {ref} from 'vue';
+import {ref, shallowRef} from 'vue';
 
 import {invoke} from '../invoke.js';
 
@@ -10,7 +10,8 @@ export function useWorkOrders() {
     const logText = ref('');
     const range = ref('today');
     const loading = ref(true);
-    const orders = ref([]);
+    // The records as answered, without reactive proxies: a load replaces the whole list.
+    const orders = shallowRef([]);
     // A Set keeps the order in which ids were added, which is the order the batch commands receive.
     const selected = ref(new Set());
 
