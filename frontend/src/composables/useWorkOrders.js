@@ -12,8 +12,9 @@ export function useWorkOrders() {
     const loading = ref(true);
     // The records as answered, without reactive proxies: a load replaces the whole list.
     const orders = shallowRef([]);
-    // A Set keeps the order in which ids were added, which is the order the batch commands receive.
-    const selected = ref(new Set());
+    // A Set keeps the order in which ids were added, which is the order the batch commands receive. It is
+    // replaced as a whole on every change, never changed in place.
+    const selected = shallowRef(new Set());
 
     function appendLog(line) { logText.value += line + '\n'; }
 
