@@ -297,6 +297,19 @@ describe('work-order list', () => {
         expect(logOf(w)).toMatch(/^开始批量反馈 1 个工单...\n/);
     });
 
+    it('keeps the elements of the cards that stay shown across a filter, a tick and a clear', async () => {
+        f.answer('get_workorders', list(rec('a'), rec('b', {isfeedback: 1}), rec('a'), rec('c')));
+        const w = await mountView();
+        const before = cards(w).map((card) => card.element);
+        await choose(w, 'feedback', '未反馈');
+        expect(cardIds(w)).toEqual(['a', 'a', 'c']);
+        await tick(w, 'c');
+        await clear(w, 'feedback');
+        const after = cards(w).map((card) => card.element);
+        expect(after.map((el, i) => el === before[i])).toEqual([true, false, true, true]);
+        expect(ticked(w)).toEqual([false, false, false, true]);
+    });
+
     it('leaves every list control enabled while a batch runs, and the batch disables the form', async () => {
         f.answer('get_workorders', list(rec('1')));
         const w = await mountView();

@@ -1,6 +1,6 @@
 // The work-order page's shared state: the user's name, the log, the loaded list with its range, the
 // selection and the lock that a running command holds on the form. One set per page.
-import {ref} from 'vue';
+import {ref, shallowRef} from 'vue';
 
 import {invoke} from '../invoke.js';
 
@@ -10,9 +10,11 @@ export function useWorkOrders() {
     const logText = ref('');
     const range = ref('today');
     const loading = ref(true);
-    const orders = ref([]);
-    // A Set keeps the order in which ids were added, which is the order the batch commands receive.
-    const selected = ref(new Set());
+    // The records as answered, without reactive proxies: a load replaces the whole list.
+    const orders = shallowRef([]);
+    // A Set keeps the order in which ids were added, which is the order the batch commands receive. It is
+    // replaced as a whole on every change, never changed in place.
+    const selected = shallowRef(new Set());
 
     // Whoever shows the log is told of each appended line and of each fresh start, so that it never has to
     // read the whole log again.
