@@ -19,8 +19,18 @@
 
 namespace html::detail {
 
+// What the scan changed: elements past the depth bound, formatting elements past the active bound, foreign
+// elements renamed, elements closed where gumbo's stack would pass twice the depth bound though its tree
+// does not (elements left open by the adoption agency, which it no longer holds).
+struct CapReport {
+    bool depth = false;
+    bool formatting = false;
+    bool renamed = false;
+    bool stack = false;
+};
+
 // The page to parse in place of `page`, or nothing when `page` stays within the bounds as it is.
-std::optional<std::string> cap_depth(std::string_view page, std::size_t max_depth,
-                                     std::size_t max_formatting);
+std::optional<std::string> cap_depth(std::string_view page, std::size_t max_depth, std::size_t max_formatting,
+                                     CapReport* report = nullptr);
 
 }  // namespace html::detail
