@@ -92,6 +92,8 @@ struct Scanner {
     std::size_t max_depth;
     std::size_t max_formatting;
     std::size_t max_stack;  // gumbo's time follows its stack, which may outgrow the tree
+    std::size_t max_beyond;
+    std::size_t beyond = 0;  // elements kept beyond the depth bound so far
 
     std::unordered_map<std::string, std::uint32_t> ids;
     std::vector<std::string> names;  // bare names, by id
@@ -123,8 +125,12 @@ struct Scanner {
                   id_ruby = 0, id_rtc = 0, id_form = 0, id_html = 0, id_body = 0, id_template = 0,
                   id_plaintext = 0, id_svg = 0, id_math = 0, id_font = 0, id_annotation_xml = 0;
 
-    Scanner(std::string_view p, std::size_t depth, std::size_t formatting)
-        : page(p), max_depth(depth), max_formatting(formatting), max_stack(2 * depth) {
+    Scanner(std::string_view p, std::size_t depth, std::size_t formatting, std::size_t kept_beyond)
+        : page(p),
+          max_depth(depth),
+          max_formatting(formatting),
+          max_stack(2 * depth),
+          max_beyond(kept_beyond) {
         define_flags();
         define_ids();
         push_implied(id_html);
@@ -1618,11 +1624,13 @@ struct Scanner {
         bool foreign = foreign_start(t);
         if (makes_element(t, id, foreign)) {
             bool in_link = is(current(), id_a) && current().ns == HTML;
-            if (deepest(t, id, foreign) > max_depth && id != id_a && (in_link || t.signature == 0)) {
+            bool deep = deepest(t, id, foreign) > max_depth;
+            if (deep && id != id_a && (in_link || t.signature == 0 || beyond >= max_beyond)) {
                 report.depth = true;
                 leave_out(t, id);
                 return t.end_pos;
             }
+            beyond += deep ? 1 : 0;
             make_room(t, id);
         }
         start_tag(t);
@@ -1642,8 +1650,8 @@ struct Scanner {
 }  // namespace
 
 std::optional<std::string> cap_depth(std::string_view page, std::size_t max_depth, std::size_t max_formatting,
-                                     CapReport* report) {
-    Scanner s(page, max_depth, max_formatting);
+                                     std::size_t max_beyond, CapReport* report) {
+    Scanner s(page, max_depth, max_formatting, max_beyond);
     s.run();
     if (report != nullptr) {
         *report = s.report;

@@ -31,6 +31,6 @@ struct CapReport {
 
 // The page to parse in place of `page`, or nothing when `page` stays within the bounds as it is.
 std::optional<std::string> cap_depth(std::string_view page, std::size_t max_depth, std::size_t max_formatting,
-                                     CapReport* report = nullptr);
+                                     std::size_t max_beyond, CapReport* report = nullptr);
 
 }  // namespace html::detail

@@ -164,7 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view page = fuzz::as_text(data + 1, size - 1);
     std::optional<TreeStats> reference = parse_guarded(page);
     html::detail::CapReport report;
-    std::optional<std::string> capped = html::detail::cap_depth(page, max_depth, max_formatting, &report);
+    std::optional<std::string> capped =
+        html::detail::cap_depth(page, max_depth, max_formatting, max_depth, &report);
     if (!reference) {
         // Where gumbo fails on the page itself the rewritten one may fail too; should it pass, its tree
         // is still judged.
