@@ -113,6 +113,9 @@ struct Scanner {
     bool form_pointer = false;  // set by a form's start tag, cleared only by a form end tag
     bool first_token = true;
     bool foster = false;  // elements open before the table, in its parent
+    bool dry = false;     // a trial on a copy: nothing is written
+    std::size_t deepest_opened = 0;
+    std::size_t trials = 0;
 
     std::string out;
     std::size_t copied = 0;
@@ -309,6 +312,7 @@ struct Scanner {
     void push_entry(std::uint32_t id, Ns ns) {
         Entry e{id, flags[id], ns, 0, ++clock};
         e.level = insertion_level(foster);
+        deepest_opened = std::max(deepest_opened, e.level);
         push_raw(e);
     }
 
@@ -598,6 +602,7 @@ struct Scanner {
             replaced.formatting = serial;
             replaced.flags = flags[id];
             replaced.level = stack[static_cast<std::size_t>(furthest)].level + 1;
+            deepest_opened = std::max(deepest_opened, replaced.level);
             insert_entry(furthest + 1, replaced);
         }
     }
@@ -616,6 +621,9 @@ struct Scanner {
     // --- output -----------------------------------------------------------------------------------------
 
     void copy_to(std::size_t at) {
+        if (dry) {
+            return;
+        }
         if (!changed) {
             changed = true;
             out.reserve(page.size() + page.size() / 8);
@@ -646,6 +654,9 @@ struct Scanner {
     // Passes the tag on with RENAME_SUFFIX after its name.
     void rename(const Tag& t) {
         report.renamed = true;
+        if (dry) {
+            return;
+        }
         copy_to(t.begin + (t.end ? 2 : 1) + t.name.size());
         out += RENAME_SUFFIX;
     }
@@ -681,7 +692,7 @@ struct Scanner {
         if ((f & IGNORED) != 0 && id != id_col) {
             return false;
         }
-        if (in_select()) {
+        if (in_select() && !(select_in_table() && closes_select_in_table(id))) {
             return id == id_option || id == id_optgroup || id == id_template || t.name == "script" ||
                    t.name == "input" || t.name == "keygen" || t.name == "textarea";
         }
@@ -717,15 +728,41 @@ struct Scanner {
         return true;
     }
 
+    // Whether the start tag, taken as it is, makes an element deeper than the bound, by a run of it on a
+    // copy of the model; nothing once the trials' budget is spent.
+    std::optional<bool> trial_passes(const Tag& t, std::uint32_t id, bool foreign) {
+        constexpr std::size_t MAX_TRIALS = 4096;
+        constexpr std::size_t MAX_TRIAL_NAMES = 4096;
+        if (trials >= MAX_TRIALS || names.size() > MAX_TRIAL_NAMES) {
+            return std::nullopt;
+        }
+        ++trials;
+        std::string written = std::move(out);
+        out.clear();
+        Scanner trial = *this;
+        out = std::move(written);
+        trial.dry = true;
+        trial.deepest_opened = 0;
+        bool fostered = fosters(t, id, foreign);
+        trial.start_tag(t);
+        std::size_t made = trial.deepest_opened;
+        bool stays_closed =
+            foreign ? t.self_closing
+                    : (flags[id] & VOID) != 0 || ((t.name == "svg" || t.name == "math") && t.self_closing);
+        if (stays_closed) {
+            made = std::max(made, trial.insertion_level(fostered && trial.in_table_text()));
+        }
+        return made > max_depth;
+    }
+
     // Room for the start tag's elements: closes the deepest open ones while they would pass the bound
     // (or the stack its own). Whether the tag goes by foreign rules then.
-    bool make_room(const Tag& t, std::uint32_t id) {
+    bool make_room(const Tag& t, std::uint32_t id, bool deep) {
         while (true) {
             bool foreign = foreign_start(t);
             if (depth() <= 2) {
                 return foreign;
             }
-            bool deep = deepest(t, id, foreign) > max_depth;
             bool tall = depth() + 3 + reconstruct_count() > max_stack;
             if (!deep && !tall) {
                 return foreign;
@@ -733,6 +770,9 @@ struct Scanner {
             report.depth = report.depth || deep;
             report.stack = report.stack || !deep;
             close_current(t.begin);
+            foreign = foreign_start(t);
+            std::optional<bool> passes = trial_passes(t, id, foreign);
+            deep = passes ? *passes : deepest(t, id, foreign) > max_depth;
         }
     }
 
@@ -922,7 +962,7 @@ struct Scanner {
     void start_html_in_place(const Tag& t) {
         std::uint32_t id = intern(HTML, t.name);
         std::uint32_t f = flags[id];
-        if (t.name == "svg" || t.name == "math") {
+        if ((t.name == "svg" || t.name == "math") && !in_select()) {
             reconstruct();
             if (!t.self_closing) {
                 Ns ns = t.name == "svg" ? SVG : MATH;
@@ -931,6 +971,11 @@ struct Scanner {
             return;
         }
         if ((f & IGNORED) != 0 && id != id_col) {
+            return;
+        }
+        if (select_in_table() && closes_select_in_table(id)) {
+            pop_to(top_of(id_select));
+            start_html_in_place(t);
             return;
         }
         if (table_modes_took(t, id)) {
@@ -1050,11 +1095,6 @@ struct Scanner {
         }
         if ((f & FORMATTING) != 0) {
             // A link always opens: each one closes the one before it, so they never pile up.
-            if (after_marker() >= max_formatting && id != id_a) {
-                report.formatting = true;
-                leave_out(t, id);
-                return;
-            }
             open(id, HTML);
             add_formatting(id, t.signature);
             return;
@@ -1063,6 +1103,17 @@ struct Scanner {
         if ((f & MARKER) != 0) {
             list.push_back(Formatting{});
         }
+    }
+
+    // A select in a table: its table parts close the select first.
+    bool select_in_table() const {
+        return in_select() && top_of(id_table) != NO_POS && top_of(id_table) < top_of(id_select) &&
+               (top_of(id_template) == NO_POS || top_of(id_template) < top_of(id_table));
+    }
+
+    bool closes_select_in_table(std::uint32_t id) const {
+        return id == id_caption || id == id_table || id == id_tbody || id == id_tfoot || id == id_thead ||
+               id == id_tr || id == id_td || id == id_th;
     }
 
     // Whether the tree builder is in a select, where it takes little but options.
@@ -1164,6 +1215,13 @@ struct Scanner {
         }
         std::uint32_t id = intern(HTML, t.name);
         if (phantom_end_tag(t, id)) {
+            return;
+        }
+        if (select_in_table() && closes_select_in_table(id)) {
+            if (in_scope(id, B_TABLE)) {
+                pop_to(top_of(id_select));
+                end_tag(t);
+            }
             return;
         }
         if (in_select()) {
@@ -1335,21 +1393,77 @@ struct Scanner {
         bool table_tag = id == id_td || id == id_th || id == id_tr || id == id_tbody || id == id_thead ||
                          id == id_tfoot || id == id_caption || id == id_colgroup || id == id_col ||
                          id == id_table;
-        if (table_tag && !in_select()) {
+        if (table_tag && (!in_select() || select_in_table())) {
             if (std::size_t d = table_tag_deepest(id); d != 0) {
                 return d;
             }
         }
         std::uint32_t f = flags[id];
         bool fostered = fosters(t, id, foreign);
-        std::size_t base = insertion_level(fostered);
-        if ((f & CLOSES_P) != 0 && !fostered && !(id == id_table && quirks) && in_scope(id_p, B_BUTTON)) {
-            std::int32_t p = top_of(id_p);
-            base = stack[static_cast<std::size_t>(p) - 1].level + 1;
-        }
+        std::size_t base = insertion_level_at(closes_to(id, f), fostered);
         bool reconstructs = t.name == "svg" || t.name == "math" ||
                             ((f & (CLOSES_P | NO_RECONSTRUCT | IGNORED)) == 0 && !table_tag);
         return base + (reconstructs && !in_select() ? reconstruct_count() : 0);
+    }
+
+    // Where the stack ends once the start tag has closed what it closes in body (a p, a list item, a
+    // heading, a button, an option, a link), before it opens.
+    std::size_t closes_to(std::uint32_t id, std::uint32_t f) const {
+        std::size_t cur = stack.size() - 1;
+        if (in_select()) {
+            return cur;
+        }
+        auto below = [&](std::int32_t at) {
+            if (at > 0) {
+                cur = std::min(cur, static_cast<std::size_t>(at) - 1);
+            }
+        };
+        if ((f & CLOSES_P) != 0 && !(id == id_table && quirks) && in_scope(id_p, B_BUTTON)) {
+            below(top_of(id_p));
+        }
+        if (id == id_li && in_scope(id_li, B_ITEM_STOP)) {
+            below(top_of(id_li));
+        }
+        if (id == id_dd || id == id_dt) {
+            std::int32_t at = std::max(top_of(id_dd), top_of(id_dt));
+            if (at != NO_POS && at >= top_bound(B_ITEM_STOP)) {
+                below(at);
+            }
+        }
+        if ((f & HEADING) != 0 && stack[cur].ns == HTML && (stack[cur].flags & HEADING) != 0) {
+            --cur;
+        }
+        if (id == id_button && in_scope(id_button, B_SCOPE)) {
+            below(top_of(id_button));
+        }
+        if ((id == id_option || id == id_optgroup) && is(current(), id_option)) {
+            below(static_cast<std::int32_t>(stack.size() - 1));
+        }
+        if (id == id_a) {
+            std::int64_t at = last_formatting(id_a);
+            if (at >= 0 && list[static_cast<std::size_t>(at)].open) {
+                std::int32_t pos = stack_index(id_a, list[static_cast<std::size_t>(at)].serial);
+                const auto& specials = bounds[B_SPECIAL];
+                bool furthest = std::upper_bound(specials.begin(), specials.end(), pos) != specials.end();
+                if (pos != NO_POS && (!furthest || static_cast<std::size_t>(pos) == cur)) {
+                    below(pos);
+                }
+            }
+        }
+        return cur;
+    }
+
+    std::size_t insertion_level_at(std::size_t at, bool fostered) const {
+        const Entry& c = stack[at];
+        if (fostered && c.ns == HTML &&
+            (c.name == id_table || c.name == id_tbody || c.name == id_tfoot || c.name == id_thead ||
+             c.name == id_tr)) {
+            std::int32_t table = top_of(id_table);
+            if (table != NO_POS) {
+                return stack[static_cast<std::size_t>(table)].level;
+            }
+        }
+        return c.level + 1;
     }
 
     // The same for a table part (or table) in the table modes, which close parts and imply others by the
@@ -1624,14 +1738,34 @@ struct Scanner {
         bool foreign = foreign_start(t);
         if (makes_element(t, id, foreign)) {
             bool in_link = is(current(), id_a) && current().ns == HTML;
+            // The formatting bound too is judged before anything the tag does.
+            if (!foreign && (flags[id] & FORMATTING) != 0 && id != id_a && !in_select() &&
+                after_marker() >= max_formatting) {
+                report.formatting = true;
+                leave_out(t, id);
+                return t.end_pos;
+            }
+            // The formatting bound too is judged before anything the tag does.
+            if (!foreign && (flags[id] & FORMATTING) != 0 && id != id_a && !in_select() &&
+                after_marker() >= max_formatting) {
+                report.formatting = true;
+                leave_out(t, id);
+                return t.end_pos;
+            }
             bool deep = deepest(t, id, foreign) > max_depth;
+            if (deep || depth() + 2 + reconstruct_count() > max_depth) {
+                // Near the bound the tag's own run on a copy of the model tells.
+                if (std::optional<bool> passes = trial_passes(t, id, foreign)) {
+                    deep = *passes;
+                }
+            }
             if (deep && id != id_a && (in_link || t.signature == 0 || beyond >= max_beyond)) {
                 report.depth = true;
                 leave_out(t, id);
                 return t.end_pos;
             }
             beyond += deep ? 1 : 0;
-            make_room(t, id);
+            make_room(t, id, deep);
         }
         start_tag(t);
         // The tokenizer reads raw text after the elements that opened as such: a select, say, passes over

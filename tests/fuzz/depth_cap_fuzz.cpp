@@ -1,5 +1,6 @@
 // The depth scan against gumbo itself. The first byte picks the bounds (small ones, so that short inputs
-// reach them; 31 in its low bits picks the real ones), the rest is the page. gumbo's tree of the page as it
+// reach them; 31 in its low bits picks the real ones, and so does DEPTH_CAP_FUZZ_REAL_BOUNDS in the
+// environment), the rest is the page. gumbo's tree of the page as it
 // is serves as the reference; a finding is
 // - a page rewritten for the depth bound whose reference tree keeps within it all the while it is built
 //   (the formatting bound is not judged: gumbo's list of formatting elements leaves no trace in its tree,
@@ -157,7 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::size_t max_depth = html::MAX_TREE_DEPTH;
     std::size_t max_formatting = html::MAX_ACTIVE_FORMATTING;
-    if ((data[0] & 31) != 31) {
+    static const bool real_bounds_only = std::getenv("DEPTH_CAP_FUZZ_REAL_BOUNDS") != nullptr;
+    if ((data[0] & 31) != 31 && !real_bounds_only) {
         max_depth = 6 + (data[0] & 31);
         max_formatting = 1 + (data[0] >> 5);
     }
@@ -175,7 +177,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     "an svg or MathML element reaches gumbo under a table part's name");
         return 0;
     }
-    fuzz::check(!report.depth || reference->depth > max_depth || passes_while_built(page, max_depth),
+    // Where the scan renames, gumbo's own tree of the page is no reference: it took the foreign elements
+    // for table parts.
+    fuzz::check(!report.depth || report.renamed || reference->depth > max_depth ||
+                    passes_while_built(page, max_depth),
                 "rewritten for the depth bound, but the page keeps within it");
     std::optional<TreeStats> given = capped ? parse_guarded(*capped) : reference;
     fuzz::check(given.has_value(), "gumbo aborts on the rewritten page but not on the page");

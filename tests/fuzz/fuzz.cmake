@@ -52,4 +52,7 @@ if(VRK_FUZZ)
     # The depth scan is lib/html's own; the target reaches it past the library's header.
     vrk_fuzz_target(depth_cap vrk_html PkgConfig::FUZZ_GUMBO)
     target_include_directories(depth_cap_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/lib/html)
+    # The test keeps to the real bounds; small ones, which reach the model's corners in short inputs, are
+    # for long runs by hand (tests/fuzz/run).
+    set_property(TEST fuzz.depth_cap APPEND PROPERTY ENVIRONMENT DEPTH_CAP_FUZZ_REAL_BOUNDS=1)
 endif()
