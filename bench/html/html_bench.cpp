@@ -1,7 +1,8 @@
 // find_edit_link over admin pages of 1 MB and 10 MB, against the same query in Python's html5-parser and
 // lxml's cssselect, in one run; then over admin pages whose edit link lies below 200 000 and 2 000 000
-// nested div (1 MB and 10 MB) and 770 000 nested div with a class (10 MB), against a flat admin page of the
-// same size. Each measurement runs in a
+// nested div (1 MB and 10 MB), 770 000 nested div with a class (10 MB), 2 000 000 nested div after a select
+// holding a style start tag (10 MB) and 500 000 <x><y></x> then 700 000 <p></p> (10 MB), against a flat
+// admin page of the same size. Each measurement runs in a
 // process of its own, so its peak resident size is its own: throughput in MB/s (median of the runs) and peak
 // growth over the loaded page. The ratio row gives how many times faster ours is, and our peak growth as a
 // share of the reference's.
@@ -81,12 +82,18 @@ std::string admin_page(std::size_t bytes) {
            rows + "</tbody></table></section></body></html>";
 }
 
-// The edit link with its icon below `depth` nested `open` tags that are never closed.
-std::string deep_admin_page(std::size_t depth, std::string_view open) {
+// The edit link with its icon after `before`, then `depth` times `open` (tags that are never closed), then
+// `after_count` times `after`.
+std::string deep_admin_page(std::size_t depth, std::string_view open, std::string_view before = {},
+                            std::string_view after = {}, std::size_t after_count = 0) {
     std::string page = "<!DOCTYPE html><html><head><title>影院管理</title></head><body>";
-    page.reserve(depth * open.size() + 300);
+    page.reserve(depth * open.size() + after_count * after.size() + before.size() + 300);
+    page += before;
     for (std::size_t i = 0; i < depth; ++i) {
         page += open;
+    }
+    for (std::size_t i = 0; i < after_count; ++i) {
+        page += after;
     }
     page +=
         "<a class=\"btn btn-info btn-xs m-bot5\" href=\"http://127.0.0.1/admin/evrk/edit?id=1\">"
@@ -172,18 +179,27 @@ int main(int argc, char** argv) {
     }
     // Deep pages against flat ones of the same size, both ours: the nesting should cost next to nothing.
     // Elements with attributes are the costly kind beyond the depth bound (they are kept, as siblings).
+    // The last two reach the bound by ways of gumbo's own: a select passes over a style start tag and reads
+    // on as markup; every unknown end tag closes the nearest unknown element, so each <x><y></x> leaves an
+    // x open.
     struct Deep {
         const char* name;
         std::size_t depth;
         const char* open;
         int repeats;
+        const char* before = "";
+        const char* after = "";
+        std::size_t after_count = 0;
     };
-    const Deep deeps[] = {
-        {"200k", 200'000, "<div>", 5}, {"2M", 2'000'000, "<div>", 3}, {"770k", 770'000, "<div class=a>", 3}};
+    const Deep deeps[] = {{"200k", 200'000, "<div>", 5},
+                          {"2M", 2'000'000, "<div>", 3},
+                          {"770k", 770'000, "<div class=a>", 3},
+                          {"sel2M", 2'000'000, "<div>", 3, "<select><style></select>"},
+                          {"xy500k", 500'000, "<x><y></x>", 3, "", "<p></p>", 700'000}};
     std::printf("\n%-6s %-28s %10s %10s %14s  %s\n", "nested", "page", "seconds", "MB", "peak growth",
                 "found");
     for (const Deep& d : deeps) {
-        std::string deep = deep_admin_page(d.depth, d.open);
+        std::string deep = deep_admin_page(d.depth, d.open, d.before, d.after, d.after_count);
         std::string flat = admin_page(deep.size());
         const std::pair<const char*, std::string*> pages[] = {{"deep", &deep}, {"flat, same size", &flat}};
         for (const auto& [kind, page] : pages) {

@@ -1,5 +1,7 @@
 #include "depth_cap.hpp"
 
+#include <gumbo.h>
+
 #include <algorithm>
 #include <array>
 #include <base/ascii.hpp>
@@ -32,10 +34,12 @@ enum Flag : std::uint32_t {
     BREAKOUT = 1u << 12,  // an HTML start tag that ends foreign content
     IMPLIED_END = 1u << 13,
     HEADING = 1u << 14,
-    NO_RECONSTRUCT = 1u << 15,  // start tags that do not reopen formatting elements first
-    IGNORED = 1u << 16,         // start tags that open nothing in body (html, body, head, frameset, ...)
-    ITEM_STOP = 1u << 17,       // stops the search for an open li, dd or dt: special but address, div, p
-    RENAMED = 1u << 18,         // a foreign element whose name reaches gumbo with RENAME_SUFFIX
+    NO_RECONSTRUCT = 1u << 15,    // start tags that do not reopen formatting elements first
+    IGNORED = 1u << 16,           // start tags that open nothing in body (html, body, head, frameset, ...)
+    ITEM_STOP = 1u << 17,         // stops the search for an open li, dd or dt: special but address, div, p
+    RENAMED = 1u << 18,           // a foreign element whose name reaches gumbo with RENAME_SUFFIX
+    UNKNOWN = 1u << 19,           // an HTML element gumbo has no tag for: all of them match one another
+    TEXT_INTEGRATION = 1u << 20,  // mi, mo, mn, ms, mtext: mglyph and malignmark stay MathML in them
 };
 
 // gumbo resets the insertion mode by tag name alone, so a foreign element named like a table part,
@@ -61,6 +65,8 @@ struct Entry {
     Ns ns;
     std::uint32_t formatting = 0;  // serial of its entry in the formatting list, 0 when none
     std::uint64_t opened = 0;      // when its start tag came, in tags
+    std::size_t level = 0;         // its depth in the tree, which foster parenting and the adoption
+                                   // agency can leave below its place on the stack
 };
 
 struct Formatting {
@@ -77,12 +83,17 @@ struct Tag {
     std::size_t signature = 0;
     std::size_t begin = 0;    // the '<'
     std::size_t end_pos = 0;  // after the '>'
+    std::size_t attrs_begin = 0;
+    std::size_t attrs_end = 0;
 };
 
 struct Scanner {
     std::string_view page;
     std::size_t max_depth;
     std::size_t max_formatting;
+    std::size_t max_stack;  // gumbo's time follows its stack, which may outgrow the tree
+    std::size_t max_beyond;
+    std::size_t beyond = 0;  // elements kept beyond the depth bound so far
 
     std::unordered_map<std::string, std::uint32_t> ids;
     std::vector<std::string> names;  // bare names, by id
@@ -91,6 +102,8 @@ struct Scanner {
     std::vector<std::vector<std::uint64_t>> phantoms;  // per id: when the ones we closed or left out opened
     std::array<std::vector<std::int32_t>, 7> bounds;   // positions of SCOPE ... SPECIAL and ITEM_STOP
     std::vector<std::int32_t> html_positions;          // HTML elements
+    std::vector<std::int32_t> unknown_positions;       // HTML elements gumbo has no tag for
+    std::vector<std::uint64_t> unknown_phantoms;       // and the ones of them we closed or left out
 
     std::vector<Entry> stack;
     std::vector<Formatting> list;
@@ -99,10 +112,15 @@ struct Scanner {
     bool quirks = true;         // until the page starts with <!DOCTYPE html>
     bool form_pointer = false;  // set by a form's start tag, cleared only by a form end tag
     bool first_token = true;
+    bool foster = false;  // elements open before the table, in its parent
+    bool dry = false;     // a trial on a copy: nothing is written
+    std::size_t deepest_opened = 0;
+    std::size_t trials = 0;
 
     std::string out;
     std::size_t copied = 0;
     bool changed = false;
+    CapReport report;
 
     std::uint32_t id_p = 0, id_li = 0, id_dd = 0, id_dt = 0, id_button = 0, id_a = 0, id_nobr = 0,
                   id_option = 0, id_optgroup = 0, id_select = 0, id_table = 0, id_tbody = 0, id_thead = 0,
@@ -110,8 +128,12 @@ struct Scanner {
                   id_ruby = 0, id_rtc = 0, id_form = 0, id_html = 0, id_body = 0, id_template = 0,
                   id_plaintext = 0, id_svg = 0, id_math = 0, id_font = 0, id_annotation_xml = 0;
 
-    Scanner(std::string_view p, std::size_t depth, std::size_t formatting)
-        : page(p), max_depth(depth), max_formatting(formatting) {
+    Scanner(std::string_view p, std::size_t depth, std::size_t formatting, std::size_t kept_beyond)
+        : page(p),
+          max_depth(depth),
+          max_formatting(formatting),
+          max_stack(2 * depth),
+          max_beyond(kept_beyond) {
         define_flags();
         define_ids();
         push_implied(id_html);
@@ -128,7 +150,9 @@ struct Scanner {
         auto [it, fresh] = ids.try_emplace(key(ns, name), static_cast<std::uint32_t>(names.size()));
         if (fresh) {
             names.emplace_back(name);
-            flags.push_back(0);
+            bool unknown = ns == HTML && gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size())) ==
+                                             GUMBO_TAG_UNKNOWN;
+            flags.push_back(unknown ? std::uint32_t{UNKNOWN} : 0u);
             positions.emplace_back();
             phantoms.emplace_back();
         }
@@ -170,7 +194,9 @@ struct Scanner {
               "template",   "textarea", "tfoot",  "th",      "thead",     "title",    "tr",       "track",
               "ul",         "wbr",      "xmp"},
              SPECIAL);
-        mark(MATH, {"mi", "mo", "mn", "ms", "mtext", "annotation-xml"}, SPECIAL | SCOPE | INTEGRATION);
+        // annotation-xml is an integration point only by its encoding, which its start tag tells.
+        mark(MATH, {"mi", "mo", "mn", "ms", "mtext"}, SPECIAL | SCOPE | INTEGRATION | TEXT_INTEGRATION);
+        mark(MATH, {"annotation-xml"}, SPECIAL | SCOPE);
         mark(SVG, {"foreignObject", "desc", "title"}, SPECIAL | SCOPE | INTEGRATION);
         for (std::size_t i = 0; i < flags.size(); ++i) {
             if ((flags[i] & SPECIAL) != 0) {
@@ -222,9 +248,10 @@ struct Scanner {
         }
         flags[intern(HTML, "xmp")] &= ~std::uint32_t{NO_RECONSTRUCT};
         flags[intern(HTML, "hr")] |= NO_RECONSTRUCT;
-        mark(HTML, {"caption",  "colgroup", "tbody",    "thead",    "tfoot",    "tr",      "td",   "th",
-                    "script",   "style",    "title",    "textarea", "template", "html",    "body", "head",
-                    "frameset", "noscript", "noframes", "base",     "basefont", "bgsound", "link", "meta"},
+        mark(HTML, {"caption", "colgroup", "tbody",    "thead",    "tfoot",    "tr",       "td",
+                    "th",      "script",   "style",    "title",    "textarea", "template", "html",
+                    "body",    "head",     "frameset", "noscript", "noframes", "base",     "basefont",
+                    "bgsound", "link",     "meta",     "iframe",   "noembed"},
              NO_RECONSTRUCT);
         mark(HTML, {"html", "body", "head", "frameset", "frame", "col"}, IGNORED);
     }
@@ -282,7 +309,29 @@ struct Scanner {
 
     bool is(const Entry& e, std::uint32_t id) const { return e.name == id; }
 
-    void push_entry(std::uint32_t id, Ns ns) { push_raw(Entry{id, flags[id], ns, 0, ++clock}); }
+    void push_entry(std::uint32_t id, Ns ns) {
+        Entry e{id, flags[id], ns, 0, ++clock};
+        e.level = insertion_level(foster);
+        deepest_opened = std::max(deepest_opened, e.level);
+        push_raw(e);
+    }
+
+    // The depth in the tree of an element opened now.
+    std::size_t insertion_level(bool fostered) const {
+        if (stack.empty()) {
+            return 1;
+        }
+        const Entry& c = current();
+        if (fostered && c.ns == HTML &&
+            (c.name == id_table || c.name == id_tbody || c.name == id_tfoot || c.name == id_thead ||
+             c.name == id_tr)) {
+            std::int32_t at = top_of(id_table);
+            if (at != NO_POS) {
+                return stack[static_cast<std::size_t>(at)].level;
+            }
+        }
+        return c.level + 1;
+    }
 
     // Onto the stack and into the position tables, nothing else.
     void push_raw(const Entry& e) {
@@ -304,6 +353,9 @@ struct Scanner {
         if (ns == HTML) {
             html_positions.push_back(at);
         }
+        if ((f & UNKNOWN) != 0 && ns == HTML) {
+            unknown_positions.push_back(at);
+        }
     }
 
     void push_implied(std::uint32_t id) { push_entry(id, HTML); }
@@ -321,6 +373,9 @@ struct Scanner {
         if (!html_positions.empty() && html_positions.back() == at) {
             html_positions.pop_back();
         }
+        if (!unknown_positions.empty() && unknown_positions.back() == at) {
+            unknown_positions.pop_back();
+        }
         return e;
     }
 
@@ -332,6 +387,18 @@ struct Scanner {
         }
         for (const Entry& e : above) {
             push_raw(e);
+        }
+    }
+
+    // Puts an element into the stack at `at`, below the ones there.
+    void insert_entry(std::int32_t at, const Entry& e) {
+        std::vector<Entry> above(stack.begin() + at, stack.end());
+        while (static_cast<std::int32_t>(stack.size()) > at) {
+            pop_raw();
+        }
+        push_raw(e);
+        for (const Entry& a : above) {
+            push_raw(a);
         }
     }
 
@@ -431,46 +498,121 @@ struct Scanner {
         }
     }
 
-    // The formatting element's end tag, as the adoption agency leaves the stack in its plain cases. Where a
-    // special element stands above the formatting element the tree builder moves elements around; the
-    // model then keeps the stack as it was, which only overstates the depth.
-    void adoption_agency(std::uint32_t id) {
-        if (is(current(), id) && current().formatting == 0) {
-            pop();
-            return;
-        }
-        std::int64_t at = last_formatting(id);
-        if (at < 0) {
-            return;  // gumbo ignores it
-        }
-        Formatting& f = list[static_cast<std::size_t>(at)];
-        if (!f.open) {
-            list.erase(list.begin() + at);
-            return;
-        }
-        std::int32_t on_stack = NO_POS;
-        const auto& open_ones = positions[id];
-        for (auto it = open_ones.rbegin(); it != open_ones.rend(); ++it) {
-            if (stack[static_cast<std::size_t>(*it)].formatting == f.serial) {
-                on_stack = *it;
-                break;
+    // Where the entry of serial `serial` lies in the list of formatting elements, or -1.
+    std::int64_t list_index(std::uint32_t serial) const {
+        for (std::size_t i = list.size(); serial != 0 && i-- > 0;) {
+            if (list[i].serial == serial) {
+                return static_cast<std::int64_t>(i);
             }
         }
-        if (on_stack == NO_POS || on_stack < top_bound(B_SCOPE)) {
-            return;
+        return -1;
+    }
+
+    // Where the element of the entry of serial `serial` lies on the stack, or NO_POS.
+    std::int32_t stack_index(std::uint32_t name, std::uint32_t serial) const {
+        const auto& open_ones = positions[name];
+        for (auto it = open_ones.rbegin(); it != open_ones.rend(); ++it) {
+            if (stack[static_cast<std::size_t>(*it)].formatting == serial) {
+                return *it;
+            }
         }
-        if (top_bound(B_SPECIAL) > on_stack) {
-            return;
-        }
-        pop_to(on_stack);
-        at = last_formatting(id);
-        if (at >= 0 && !list[static_cast<std::size_t>(at)].open) {
-            list.erase(list.begin() + at);
+        return NO_POS;
+    }
+
+    // The formatting element's end tag: the adoption agency as gumbo runs it, eight rounds at most, each
+    // looking at three elements at most below the furthest block. Only the stack and the list change here;
+    // the moved elements keep their depth or come nearer the root.
+    void adoption_agency(std::uint32_t id) {
+        for (int round = 0; round < 8; ++round) {
+            std::int64_t at = last_formatting(id);
+            if (at < 0) {
+                return;
+            }
+            Formatting f = list[static_cast<std::size_t>(at)];
+            std::int32_t on_stack = f.open ? stack_index(id, f.serial) : NO_POS;
+            if (on_stack == NO_POS) {
+                list.erase(list.begin() + at);
+                return;
+            }
+            if (!in_scope(id, B_SCOPE)) {
+                return;
+            }
+            const auto& specials = bounds[B_SPECIAL];
+            auto above = std::upper_bound(specials.begin(), specials.end(), on_stack);
+            if (above == specials.end()) {
+                pop_to(on_stack);  // marks it closed; it leaves the list too
+                list.erase(list.begin() + list_index(f.serial));
+                return;
+            }
+            std::int32_t furthest = *above;
+            std::int64_t bookmark = at;
+            std::int32_t node = furthest;
+            bool last_is_furthest = true;
+            std::size_t kept = 0;  // clones, right below the furthest block
+            for (int j = 0; j < 3; ++j) {
+                --node;
+                const Entry& e = stack[static_cast<std::size_t>(node)];
+                std::int64_t in_list = e.formatting == 0 ? -1 : list_index(e.formatting);
+                if (in_list < 0) {
+                    remove_entry(node);
+                    --furthest;
+                    continue;
+                }
+                if (node == on_stack) {
+                    break;
+                }
+                if (last_is_furthest) {
+                    bookmark = in_list + 1;
+                }
+                last_is_furthest = false;
+                ++kept;
+            }
+            // The furthest block, under the clones, moves into the common ancestor (or before the table
+            // when that is a table part); what it held moves into the new formatting element inside it.
+            const Entry& common = stack[static_cast<std::size_t>(on_stack - 1)];
+            bool fostered = common.ns == HTML &&
+                            (common.name == id_table || common.name == id_tbody || common.name == id_tfoot ||
+                             common.name == id_thead || common.name == id_tr);
+            std::int32_t table_at = top_of(id_table);
+            std::size_t top_level = fostered && table_at != NO_POS
+                                        ? stack[static_cast<std::size_t>(table_at)].level
+                                        : common.level + 1;
+            for (std::size_t k = 0; k < kept; ++k) {
+                stack[static_cast<std::size_t>(furthest) - kept + k].level = top_level + k;
+            }
+            Entry& block = stack[static_cast<std::size_t>(furthest)];
+            std::ptrdiff_t shift =
+                static_cast<std::ptrdiff_t>(top_level + kept + 1) - static_cast<std::ptrdiff_t>(block.level);
+            block.level = top_level + kept;
+            for (std::size_t k = static_cast<std::size_t>(furthest) + 1; k < stack.size(); ++k) {
+                stack[k].level =
+                    static_cast<std::size_t>(static_cast<std::ptrdiff_t>(stack[k].level) + shift);
+            }
+            // The formatting element gives way to a new one of its kind, right inside the furthest block.
+            std::int64_t old_at = list_index(f.serial);
+            if (old_at < bookmark) {
+                --bookmark;
+            }
+            list.erase(list.begin() + old_at);
+            std::uint32_t serial = next_serial++;
+            list.insert(list.begin() + bookmark, Formatting{id, f.signature, serial, true});
+            Entry replaced = stack[static_cast<std::size_t>(on_stack)];
+            remove_entry(on_stack);
+            --furthest;
+            replaced.formatting = serial;
+            replaced.flags = flags[id];
+            replaced.level = stack[static_cast<std::size_t>(furthest)].level + 1;
+            deepest_opened = std::max(deepest_opened, replaced.level);
+            insert_entry(furthest + 1, replaced);
         }
     }
 
+    // gumbo matches elements by tag, and every name it has no tag for shares one.
     void any_other_end_tag(std::uint32_t id) {
         std::int32_t at = top_of(id);
+        if ((flags[id] & UNKNOWN) != 0) {
+            at = unknown_positions.empty() ? NO_POS : unknown_positions.back();
+        }
         if (at != NO_POS && at >= top_bound(B_SPECIAL)) {
             pop_to(at);
         }
@@ -479,6 +621,9 @@ struct Scanner {
     // --- output -----------------------------------------------------------------------------------------
 
     void copy_to(std::size_t at) {
+        if (dry) {
+            return;
+        }
         if (!changed) {
             changed = true;
             out.reserve(page.size() + page.size() / 8);
@@ -495,7 +640,7 @@ struct Scanner {
         out += "</";
         out += names[e.name];
         out += '>';
-        phantoms[e.name].push_back(e.opened);
+        phantoms_of(e.name).push_back(e.opened);
         std::uint32_t serial = e.formatting;
         pop();
         for (std::size_t i = list.size(); serial != 0 && i-- > 0 && list[i].serial != 0;) {
@@ -508,42 +653,176 @@ struct Scanner {
 
     // Passes the tag on with RENAME_SUFFIX after its name.
     void rename(const Tag& t) {
+        report.renamed = true;
+        if (dry) {
+            return;
+        }
         copy_to(t.begin + (t.end ? 2 : 1) + t.name.size());
         out += RENAME_SUFFIX;
     }
 
+    // Passes over the page from `from` to `to`. A '<' of text before it stays text, not the start of a tag
+    // with what follows.
+    void skip(std::size_t from, std::size_t to) {
+        copy_to(from);
+        if (!out.empty() && out.back() == '<') {
+            out.back() = '&';
+            out += "lt;";
+        }
+        copied = to;
+    }
+
     void leave_out(const Tag& t, std::uint32_t id) {
-        copy_to(t.begin);
-        copied = t.end_pos;
-        phantoms[id].push_back(++clock);
+        skip(t.begin, t.end_pos);
+        phantoms_of(id).push_back(++clock);
+    }
+
+    // An end tag that would make an element beyond the bound.
+    void drop_end_tag(const Tag& t) {
+        report.depth = true;
+        skip(t.begin, t.end_pos);
+    }
+
+    // Whether the start tag makes an element (which may not stay open).
+    bool makes_element(const Tag& t, std::uint32_t id, bool foreign) const {
+        if (foreign) {
+            return true;
+        }
+        std::uint32_t f = flags[id];
+        if ((f & IGNORED) != 0 && id != id_col) {
+            return false;
+        }
+        if (in_select() && !(select_in_table() && closes_select_in_table(id))) {
+            return id == id_option || id == id_optgroup || id == id_template || t.name == "script" ||
+                   t.name == "input" || t.name == "keygen" || t.name == "textarea";
+        }
+        bool table_part = id == id_caption || id == id_colgroup || id == id_tbody || id == id_td ||
+                          id == id_tfoot || id == id_th || id == id_thead || id == id_tr || id == id_col;
+        if (table_part && table_mode() == id_html) {
+            return false;
+        }
+        if (id == id_form && form_pointer && top_of(id_template) == NO_POS) {
+            return false;
+        }
+        return true;
+    }
+
+    // Elements gumbo has no tag for pair with any such end tag, so they share one list.
+    std::vector<std::uint64_t>& phantoms_of(std::uint32_t id) {
+        return (flags[id] & UNKNOWN) != 0 ? unknown_phantoms : phantoms[id];
     }
 
     // Whether the end tag belongs to an element we closed or left out, rather than to an open one.
     bool phantom_end_tag(const Tag& t, std::uint32_t id) {
-        auto& ph = phantoms[id];
+        auto& ph = phantoms_of(id);
         std::int32_t open_at = top_of(id);
+        if ((flags[id] & UNKNOWN) != 0) {
+            open_at = unknown_positions.empty() ? NO_POS : unknown_positions.back();
+        }
         if (ph.empty() ||
             (open_at != NO_POS && ph.back() < stack[static_cast<std::size_t>(open_at)].opened)) {
             return false;
         }
         ph.pop_back();
-        copy_to(t.begin);
-        copied = t.end_pos;
+        skip(t.begin, t.end_pos);
         return true;
     }
 
-    // Room for `more` elements: closes the deepest ones while the bound would be passed.
-    void make_room(const Tag& t, std::size_t more) {
-        while (depth() + more > max_depth && depth() > 2) {
-            close_current(t.begin);
+    // Whether the start tag, taken as it is, makes an element deeper than the bound, by a run of it on a
+    // copy of the model; nothing once the trials' budget is spent.
+    std::optional<bool> trial_passes(const Tag& t, std::uint32_t id, bool foreign) {
+        constexpr std::size_t MAX_TRIALS = 4096;
+        constexpr std::size_t MAX_TRIAL_NAMES = 4096;
+        if (trials >= MAX_TRIALS || names.size() > MAX_TRIAL_NAMES) {
+            return std::nullopt;
         }
+        ++trials;
+        std::string written = std::move(out);
+        out.clear();
+        Scanner trial = *this;
+        out = std::move(written);
+        trial.dry = true;
+        trial.deepest_opened = 0;
+        bool fostered = fosters(t, id, foreign);
+        trial.start_tag(t);
+        std::size_t made = trial.deepest_opened;
+        bool stays_closed =
+            foreign ? t.self_closing
+                    : (flags[id] & VOID) != 0 || ((t.name == "svg" || t.name == "math") && t.self_closing);
+        if (stays_closed) {
+            made = std::max(made, trial.insertion_level(fostered && trial.in_table_text()));
+        }
+        return made > max_depth;
+    }
+
+    // Room for the start tag's elements: closes the deepest open ones while they would pass the bound
+    // (or the stack its own). Whether the tag goes by foreign rules then.
+    bool make_room(const Tag& t, std::uint32_t id, bool deep) {
+        while (true) {
+            bool foreign = foreign_start(t);
+            if (depth() <= 2) {
+                return foreign;
+            }
+            bool tall = depth() + 3 + reconstruct_count() > max_stack;
+            if (!deep && !tall) {
+                return foreign;
+            }
+            report.depth = report.depth || deep;
+            report.stack = report.stack || !deep;
+            close_current(t.begin);
+            foreign = foreign_start(t);
+            std::optional<bool> passes = trial_passes(t, id, foreign);
+            deep = passes ? *passes : deepest(t, id, foreign) > max_depth;
+        }
+    }
+
+    // Whether the start tag's element opens before the table, in its parent.
+    bool fosters(const Tag& t, std::uint32_t id, bool foreign) const {
+        if (foreign || !in_table_text()) {
+            return false;
+        }
+        std::uint32_t f = flags[id];
+        if ((f & TABLE_PART) != 0 || id == id_col || id == id_form || t.name == "style" ||
+            t.name == "script") {
+            return false;
+        }
+        if (t.name == "input") {
+            std::optional<std::string> type = attribute_value(t, "type");
+            return !(type && base::iequals_ascii(*type, "hidden"));
+        }
+        return true;
     }
 
     // --- tree construction, as far as the stack goes ----------------------------------------------------
 
+    // Whether text goes by the rules of foreign content.
     bool foreign_context() const {
         const Entry& e = current();
         return e.ns != HTML && (e.flags & INTEGRATION) == 0;
+    }
+
+    // Whether the start tag goes by the rules of foreign content (and opens a foreign element).
+    bool foreign_start(const Tag& t) const {
+        const Entry& e = current();
+        if (e.ns == HTML) {
+            return false;
+        }
+        if ((e.flags & INTEGRATION) != 0) {
+            return (e.flags & TEXT_INTEGRATION) != 0 && (t.name == "mglyph" || t.name == "malignmark");
+        }
+        if (e.name == id_annotation_xml && t.name == "svg") {
+            return false;
+        }
+        std::uint32_t f = flags[intern_lookup(HTML, t.name)];
+        bool breakout = (f & BREAKOUT) != 0 ||
+                        (t.name == "font" &&
+                         (has_attribute(t, "color") || has_attribute(t, "face") || has_attribute(t, "size")));
+        return !breakout;
+    }
+
+    std::uint32_t intern_lookup(Ns ns, std::string_view name) const {
+        auto it = ids.find(key(ns, name));
+        return it == ids.end() ? 0 : it->second;
     }
 
     void clear_to_table_part() { pop_to(top_bound(B_TABLE_PART) + 1); }
@@ -558,13 +837,13 @@ struct Scanner {
     void open(std::uint32_t id, Ns ns) { push_entry(id, ns); }
 
     void start_tag(const Tag& t) {
-        if (foreign_context()) {
-            std::uint32_t hid = intern(HTML, t.name);
-            bool font_breakout = hid == id_font && t.signature != 0;
-            if ((flags[hid] & BREAKOUT) == 0 && !font_breakout) {
-                start_foreign(t, current().ns);
-                return;
-            }
+        if (foreign_start(t)) {
+            start_foreign(t, current().ns);
+            return;
+        }
+        if (current().ns != HTML && (current().flags & INTEGRATION) == 0 &&
+            !(current().name == id_annotation_xml && t.name == "svg")) {
+            // a breakout: foreign content ends
             while (depth() > 2 && foreign_context()) {
                 pop();
             }
@@ -585,6 +864,78 @@ struct Scanner {
             return;
         }
         open(id, ns);
+        if (id == id_annotation_xml) {
+            std::optional<std::string> encoding = attribute_value(t, "encoding");
+            if (encoding && (base::iequals_ascii(*encoding, "text/html") ||
+                             base::iequals_ascii(*encoding, "application/xhtml+xml"))) {
+                stack.back().flags |= INTEGRATION;
+            }
+        }
+    }
+
+    // The start tag's attributes in order, name (ASCII lower case) and raw value, until `take` says stop.
+    template <typename Take>
+    void for_each_attribute(const Tag& t, Take take) const {
+        std::size_t i = t.attrs_begin;
+        std::size_t n = t.attrs_end;
+        while (i < n) {
+            while (i < n && (base::is_ascii_space(page[i]) || page[i] == '/')) {
+                ++i;
+            }
+            if (i >= n) {
+                return;
+            }
+            std::size_t name_begin = i++;
+            while (i < n && !base::is_ascii_space(page[i]) && page[i] != '/' && page[i] != '=') {
+                ++i;
+            }
+            std::string name(page.substr(name_begin, i - name_begin));
+            for (char& c : name) {
+                c = base::to_ascii_lower(c);
+            }
+            while (i < n && base::is_ascii_space(page[i])) {
+                ++i;
+            }
+            std::string_view value;
+            if (i < n && page[i] == '=') {
+                ++i;
+                while (i < n && base::is_ascii_space(page[i])) {
+                    ++i;
+                }
+                if (i < n && (page[i] == '"' || page[i] == '\'')) {
+                    std::size_t close = page.find(page[i], i + 1);
+                    close = std::min(close, n);
+                    value = page.substr(i + 1, close - i - 1);
+                    i = close + 1;
+                } else {
+                    std::size_t b = i;
+                    while (i < n && !base::is_ascii_space(page[i])) {
+                        ++i;
+                    }
+                    value = page.substr(b, i - b);
+                }
+            }
+            if (!take(name, value)) {
+                return;
+            }
+        }
+    }
+
+    // The first attribute of that name (gumbo drops later ones), its value as written.
+    std::optional<std::string> attribute_value(const Tag& t, std::string_view name) const {
+        std::optional<std::string> found;
+        for_each_attribute(t, [&](const std::string& n, std::string_view v) {
+            if (n == name) {
+                found.emplace(v);
+                return false;
+            }
+            return true;
+        });
+        return found;
+    }
+
+    bool has_attribute(const Tag& t, std::string_view name) const {
+        return attribute_value(t, name).has_value();
     }
 
     static std::string_view svg_name(Ns ns, const std::string& lower_name) {
@@ -602,9 +953,16 @@ struct Scanner {
     }
 
     void start_html(const Tag& t) {
+        bool saved = foster;
+        foster = fosters(t, intern(HTML, t.name), false);
+        start_html_in_place(t);
+        foster = saved;
+    }
+
+    void start_html_in_place(const Tag& t) {
         std::uint32_t id = intern(HTML, t.name);
         std::uint32_t f = flags[id];
-        if (t.name == "svg" || t.name == "math") {
+        if ((t.name == "svg" || t.name == "math") && !in_select()) {
             reconstruct();
             if (!t.self_closing) {
                 Ns ns = t.name == "svg" ? SVG : MATH;
@@ -615,7 +973,19 @@ struct Scanner {
         if ((f & IGNORED) != 0 && id != id_col) {
             return;
         }
+        if (select_in_table() && closes_select_in_table(id)) {
+            pop_to(top_of(id_select));
+            start_html_in_place(t);
+            return;
+        }
         if (table_modes_took(t, id)) {
+            return;
+        }
+        if (id == id_form && in_table_text()) {
+            // a form in a table opens and closes at once
+            if (!form_pointer || top_of(id_template) != NO_POS) {
+                form_pointer = top_of(id_template) == NO_POS;
+            }
             return;
         }
         if (in_select()) {
@@ -686,8 +1056,21 @@ struct Scanner {
     bool close_before_start_tag(const Tag& t, std::uint32_t id) {
         if (id == id_a && last_formatting(id_a) >= 0) {
             adoption_agency(id_a);
-        } else if (id == id_nobr && in_scope(id_nobr, B_SCOPE)) {
-            adoption_agency(id_nobr);
+            // Should a link stay in the list, it leaves the list and the stack.
+            std::int64_t at = last_formatting(id_a);
+            if (at >= 0) {
+                Formatting f = list[static_cast<std::size_t>(at)];
+                list.erase(list.begin() + at);
+                std::int32_t on_stack = f.open ? stack_index(id_a, f.serial) : NO_POS;
+                if (on_stack != NO_POS) {
+                    remove_entry(on_stack);
+                }
+            }
+        } else if (id == id_nobr) {
+            reconstruct();
+            if (in_scope(id_nobr, B_SCOPE)) {
+                adoption_agency(id_nobr);
+            }
         } else if (id == id_button && in_scope(id_button, B_SCOPE)) {
             generate_implied_end_tags();
             pop_to(top_of(id_button));
@@ -712,10 +1095,6 @@ struct Scanner {
         }
         if ((f & FORMATTING) != 0) {
             // A link always opens: each one closes the one before it, so they never pile up.
-            if (after_marker() >= max_formatting && id != id_a) {
-                leave_out(t, id);
-                return;
-            }
             open(id, HTML);
             add_formatting(id, t.signature);
             return;
@@ -724,6 +1103,17 @@ struct Scanner {
         if ((f & MARKER) != 0) {
             list.push_back(Formatting{});
         }
+    }
+
+    // A select in a table: its table parts close the select first.
+    bool select_in_table() const {
+        return in_select() && top_of(id_table) != NO_POS && top_of(id_table) < top_of(id_select) &&
+               (top_of(id_template) == NO_POS || top_of(id_template) < top_of(id_table));
+    }
+
+    bool closes_select_in_table(std::uint32_t id) const {
+        return id == id_caption || id == id_table || id == id_tbody || id == id_tfoot || id == id_thead ||
+               id == id_tr || id == id_td || id == id_th;
     }
 
     // Whether the tree builder is in a select, where it takes little but options.
@@ -827,6 +1217,13 @@ struct Scanner {
         if (phantom_end_tag(t, id)) {
             return;
         }
+        if (select_in_table() && closes_select_in_table(id)) {
+            if (in_scope(id, B_TABLE)) {
+                pop_to(top_of(id_select));
+                end_tag(t);
+            }
+            return;
+        }
         if (in_select()) {
             select_end_tag(t, id);
             return;
@@ -883,11 +1280,20 @@ struct Scanner {
             if (in_scope(id, id == id_p ? B_BUTTON : B_LIST)) {
                 generate_implied_end_tags(id);
                 pop_to(top_of(id));
+            } else if (id == id_p && insertion_level(in_table_text()) > max_depth) {
+                drop_end_tag(t);  // it would make an empty p there
             }
         } else if ((f & HEADING) != 0) {
             close_heading();
-        } else if (id == id_body || id == id_html || t.name == "br" || t.name == "head") {
-            // the body stays open; </br> is a <br>
+        } else if (t.name == "br") {
+            // a <br>, which reopens the formatting elements first
+            if (insertion_level(in_table_text()) + reconstruct_count() > max_depth) {
+                drop_end_tag(t);
+            } else {
+                reconstruct();
+            }
+        } else if (id == id_body || id == id_html || t.name == "head") {
+            // the body stays open
         } else if (id == id_form) {
             close_form();
         } else if (t.name == "applet" || t.name == "marquee" || t.name == "object") {
@@ -932,10 +1338,191 @@ struct Scanner {
         }
     }
 
-    void text() {
-        if (!foreign_context()) {
-            reconstruct();
+    // Text from `begin` to `end`: in body (and foster parented from a table) it reopens the formatting
+    // elements, after room is made for them.
+    void text(std::size_t begin, std::size_t end) {
+        if (foreign_context() || in_select()) {
+            return;
         }
+        std::string_view s = page.substr(begin, end - begin);
+        if (in_table_text() && s.find_first_not_of(" \t\n\f\r") == std::string_view::npos) {
+            return;
+        }
+        bool fostered = in_table_text();
+        while (reconstruct_count() > 0 && insertion_level(fostered) + reconstruct_count() - 1 > max_depth &&
+               depth() > 2) {
+            report.depth = true;
+            close_current(begin);
+            fostered = in_table_text();
+        }
+        bool saved = foster;
+        foster = fostered;
+        reconstruct();
+        foster = saved;
+    }
+
+    bool in_table_text() const {
+        std::uint32_t mode = table_mode();
+        return mode == id_table || mode == id_tbody || mode == id_thead || mode == id_tfoot || mode == id_tr;
+    }
+
+    // How many closed formatting elements the next text or inline element reopens.
+    std::size_t reconstruct_count() const {
+        std::size_t i = list.size();
+        while (i > 0 && list[i - 1].serial != 0 && !list[i - 1].open) {
+            --i;
+        }
+        return list.size() - i;
+    }
+
+    // The deepest level in the tree the start tag's elements take: implied table parts and reopened
+    // formatting elements besides its own, after the elements it closes first.
+    std::size_t deepest(const Tag& t, std::uint32_t id, bool foreign) const {
+        if (foreign) {
+            return current().level + 1;
+        }
+        if (current().ns != HTML && (current().flags & INTEGRATION) == 0 &&
+            !(current().name == id_annotation_xml && t.name == "svg")) {
+            // a breakout: the foreign elements close first
+            std::size_t at = stack.size() - 1;
+            while (at > 1 && stack[at].ns != HTML && (stack[at].flags & INTEGRATION) == 0) {
+                --at;
+            }
+            return stack[at].level + 1 + reconstruct_count();
+        }
+        bool table_tag = id == id_td || id == id_th || id == id_tr || id == id_tbody || id == id_thead ||
+                         id == id_tfoot || id == id_caption || id == id_colgroup || id == id_col ||
+                         id == id_table;
+        if (table_tag && (!in_select() || select_in_table())) {
+            if (std::size_t d = table_tag_deepest(id); d != 0) {
+                return d;
+            }
+        }
+        std::uint32_t f = flags[id];
+        bool fostered = fosters(t, id, foreign);
+        std::size_t base = insertion_level_at(closes_to(id, f), fostered);
+        bool reconstructs = t.name == "svg" || t.name == "math" ||
+                            ((f & (CLOSES_P | NO_RECONSTRUCT | IGNORED)) == 0 && !table_tag);
+        return base + (reconstructs && !in_select() ? reconstruct_count() : 0);
+    }
+
+    // Where the stack ends once the start tag has closed what it closes in body (a p, a list item, a
+    // heading, a button, an option, a link), before it opens.
+    std::size_t closes_to(std::uint32_t id, std::uint32_t f) const {
+        std::size_t cur = stack.size() - 1;
+        if (in_select()) {
+            return cur;
+        }
+        auto below = [&](std::int32_t at) {
+            if (at > 0) {
+                cur = std::min(cur, static_cast<std::size_t>(at) - 1);
+            }
+        };
+        if ((f & CLOSES_P) != 0 && !(id == id_table && quirks) && in_scope(id_p, B_BUTTON)) {
+            below(top_of(id_p));
+        }
+        if (id == id_li && in_scope(id_li, B_ITEM_STOP)) {
+            below(top_of(id_li));
+        }
+        if (id == id_dd || id == id_dt) {
+            std::int32_t at = std::max(top_of(id_dd), top_of(id_dt));
+            if (at != NO_POS && at >= top_bound(B_ITEM_STOP)) {
+                below(at);
+            }
+        }
+        if ((f & HEADING) != 0 && stack[cur].ns == HTML && (stack[cur].flags & HEADING) != 0) {
+            --cur;
+        }
+        if (id == id_button && in_scope(id_button, B_SCOPE)) {
+            below(top_of(id_button));
+        }
+        if ((id == id_option || id == id_optgroup) && is(current(), id_option)) {
+            below(static_cast<std::int32_t>(stack.size() - 1));
+        }
+        if (id == id_a) {
+            std::int64_t at = last_formatting(id_a);
+            if (at >= 0 && list[static_cast<std::size_t>(at)].open) {
+                std::int32_t pos = stack_index(id_a, list[static_cast<std::size_t>(at)].serial);
+                const auto& specials = bounds[B_SPECIAL];
+                bool furthest = std::upper_bound(specials.begin(), specials.end(), pos) != specials.end();
+                if (pos != NO_POS && (!furthest || static_cast<std::size_t>(pos) == cur)) {
+                    below(pos);
+                }
+            }
+        }
+        return cur;
+    }
+
+    std::size_t insertion_level_at(std::size_t at, bool fostered) const {
+        const Entry& c = stack[at];
+        if (fostered && c.ns == HTML &&
+            (c.name == id_table || c.name == id_tbody || c.name == id_tfoot || c.name == id_thead ||
+             c.name == id_tr)) {
+            std::int32_t table = top_of(id_table);
+            if (table != NO_POS) {
+                return stack[static_cast<std::size_t>(table)].level;
+            }
+        }
+        return c.level + 1;
+    }
+
+    // The same for a table part (or table) in the table modes, which close parts and imply others by the
+    // parts open; 0 where the body's rules take it.
+    std::size_t table_tag_deepest(std::uint32_t id) const {
+        bool cell = id == id_td || id == id_th;
+        const auto& parts = bounds[B_TABLE_PART];
+        for (std::size_t k = parts.size(); k-- > 0;) {
+            auto at = static_cast<std::size_t>(parts[k]);
+            const Entry& e = stack[at];
+            std::size_t level = e.level;
+            std::uint32_t m = e.name;
+            if (e.ns != HTML || m == id_html) {
+                return 0;
+            }
+            if (m == id_template) {
+                return id == id_table ? 0 : level + 1;
+            }
+            if (m == id_td || m == id_th || m == id_caption) {
+                if (id == id_table) {
+                    return 0;
+                }
+                continue;  // the cell or caption closes
+            }
+            if (m == id_colgroup) {
+                if (id == id_col) {
+                    return level + 1;
+                }
+                continue;
+            }
+            if (m == id_tr) {
+                if (cell) {
+                    return level + 1;
+                }
+                continue;
+            }
+            if (m == id_tbody || m == id_thead || m == id_tfoot) {
+                if (cell) {
+                    return level + 2;
+                }
+                if (id == id_tr) {
+                    return level + 1;
+                }
+                continue;
+            }
+            if (m == id_table) {
+                if (cell) {
+                    return level + 3;
+                }
+                if (id == id_tr || id == id_col) {
+                    return level + 2;
+                }
+                if (id == id_table) {
+                    return at > 0 ? stack[at - 1].level + 1 : 0;
+                }
+                return level + 1;
+            }
+        }
+        return 0;
     }
 
     // --- the tokenizer, as far as tags go ---------------------------------------------------------------
@@ -970,6 +1557,8 @@ struct Scanner {
             }
             if (page[i] == '>') {
                 t.end_pos = i + 1;
+                t.attrs_begin = attrs_begin;
+                t.attrs_end = i;
                 std::string_view attrs = page.substr(attrs_begin, i - attrs_begin);
                 t.signature = attrs.find_first_not_of(" \t\n\f\r/") == std::string_view::npos
                                   ? 0
@@ -1062,7 +1651,7 @@ struct Scanner {
         while (i < n) {
             std::size_t lt = page.find('<', i);
             if (lt != i) {
-                text();
+                text(i, std::min(lt, n));
             }
             if (lt == std::string_view::npos || lt + 1 >= n) {
                 break;
@@ -1092,7 +1681,7 @@ struct Scanner {
                 continue;
             }
             if (c != '/' && !base::is_ascii_alpha(c)) {
-                text();
+                text(lt, lt + 1);
                 i = lt + 1;
                 continue;
             }
@@ -1132,9 +1721,9 @@ struct Scanner {
         if (page.substr(lt, 4) == "<!--") {
             return skip_comment(lt);
         }
-        if (page.substr(lt, 9) == "<![CDATA[" && foreign_context()) {
+        // The tokenizer reads CDATA wherever the current element is foreign, integration points included.
+        if (page.substr(lt, 9) == "<![CDATA[" && current().ns != HTML) {
             std::size_t close = page.find("]]>", lt + 9);
-            text();
             return close == std::string_view::npos ? page.size() : close + 3;
         }
         return skip_to_gt(lt + 2);
@@ -1143,27 +1732,49 @@ struct Scanner {
     // A start tag just read: where reading goes on, or none when the rest of the page is text (plaintext).
     std::optional<std::size_t> take_start_tag(const Tag& t) {
         std::uint32_t id = intern(HTML, t.name);
-        // Room first, so that the tag is read in the context it will open in. At the bound an element
+        // Room first, so that the tag is read in the context it will open in. Beyond the bound an element
         // without attributes is left out instead, and so is any inside a link, which keeps its text (an
         // icon, then the label).
-        if ((flags[id] & (VOID | IGNORED)) == 0 && !(t.self_closing && foreign_context())) {
+        bool foreign = foreign_start(t);
+        if (makes_element(t, id, foreign)) {
             bool in_link = is(current(), id_a) && current().ns == HTML;
-            if (depth() >= max_depth && id != id_a && (in_link || t.signature == 0)) {
+            // The formatting bound too is judged before anything the tag does.
+            if (!foreign && (flags[id] & FORMATTING) != 0 && id != id_a && !in_select() &&
+                after_marker() >= max_formatting) {
+                report.formatting = true;
                 leave_out(t, id);
                 return t.end_pos;
             }
-            make_room(t, 1);
-        }
-        bool html_rules = !foreign_context() || (flags[id] & BREAKOUT) != 0;
-        start_tag(t);
-        if (html_rules && (flags[id] & RAWTEXT) != 0) {
-            std::size_t after = end_of_raw_text(t.end_pos, t.name);
-            if (after > t.end_pos) {
-                text();
+            // The formatting bound too is judged before anything the tag does.
+            if (!foreign && (flags[id] & FORMATTING) != 0 && id != id_a && !in_select() &&
+                after_marker() >= max_formatting) {
+                report.formatting = true;
+                leave_out(t, id);
+                return t.end_pos;
             }
-            return after;
+            bool deep = deepest(t, id, foreign) > max_depth;
+            if (deep || depth() + 2 + reconstruct_count() > max_depth) {
+                // Near the bound the tag's own run on a copy of the model tells.
+                if (std::optional<bool> passes = trial_passes(t, id, foreign)) {
+                    deep = *passes;
+                }
+            }
+            if (deep && id != id_a && (in_link || t.signature == 0 || beyond >= max_beyond)) {
+                report.depth = true;
+                leave_out(t, id);
+                return t.end_pos;
+            }
+            beyond += deep ? 1 : 0;
+            make_room(t, id, deep);
         }
-        if (html_rules && id == id_plaintext) {
+        start_tag(t);
+        // The tokenizer reads raw text after the elements that opened as such: a select, say, passes over
+        // style and title and reads on as markup.
+        bool opened = current().ns == HTML && current().name == id;
+        if (opened && (flags[id] & RAWTEXT) != 0) {
+            return end_of_raw_text(t.end_pos, t.name);  // its text reopens no formatting elements
+        }
+        if (opened && id == id_plaintext) {
             return std::nullopt;
         }
         return t.end_pos;
@@ -1172,10 +1783,13 @@ struct Scanner {
 
 }  // namespace
 
-std::optional<std::string> cap_depth(std::string_view page, std::size_t max_depth,
-                                     std::size_t max_formatting) {
-    Scanner s(page, max_depth, max_formatting);
+std::optional<std::string> cap_depth(std::string_view page, std::size_t max_depth, std::size_t max_formatting,
+                                     std::size_t max_beyond, CapReport* report) {
+    Scanner s(page, max_depth, max_formatting, max_beyond);
     s.run();
+    if (report != nullptr) {
+        *report = s.report;
+    }
     if (!s.changed) {
         return std::nullopt;
     }

@@ -325,7 +325,8 @@ Document parse_document(std::string_view page) {
     options.deallocator = detail::arena_free;
     options.userdata = &t.arena;
     options.max_errors = 0;
-    std::optional<std::string> capped = detail::cap_depth(page, MAX_TREE_DEPTH, MAX_ACTIVE_FORMATTING);
+    std::optional<std::string> capped =
+        detail::cap_depth(page, MAX_TREE_DEPTH, MAX_ACTIVE_FORMATTING, MAX_KEPT_BEYOND_DEPTH);
     std::string_view text = capped ? std::string_view(*capped) : page;
     t.output = gumbo_parse_with_options(&options, text.data(), text.size());
     // The original-text pieces point into `text`: read what is needed from them now.

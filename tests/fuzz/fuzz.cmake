@@ -38,6 +38,7 @@ if(VRK_FUZZ)
     endfunction()
 
     pkg_check_modules(FUZZ_BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
+    pkg_check_modules(FUZZ_GUMBO REQUIRED IMPORTED_TARGET gumbo)
 
     vrk_fuzz_target(json_record vrk_base)
     vrk_fuzz_target(cookie_jar vrk_service)
@@ -48,4 +49,10 @@ if(VRK_FUZZ)
     vrk_fuzz_target(inner_html vrk_html)
     vrk_fuzz_target(charset vrk_base)
     vrk_fuzz_target(asset_path vrk_shell_core PkgConfig::FUZZ_BROTLIENC)
+    # The depth scan is lib/html's own; the target reaches it past the library's header.
+    vrk_fuzz_target(depth_cap vrk_html PkgConfig::FUZZ_GUMBO)
+    target_include_directories(depth_cap_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/lib/html)
+    # The test keeps to the real bounds; small ones, which reach the model's corners in short inputs, are
+    # for long runs by hand (tests/fuzz/run).
+    set_property(TEST fuzz.depth_cap APPEND PROPERTY ENVIRONMENT DEPTH_CAP_FUZZ_REAL_BOUNDS=1)
 endif()

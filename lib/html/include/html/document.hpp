@@ -46,6 +46,8 @@ struct Element {
 //   deepest open element, which closes there (its own end tag is then passed over), so everything below
 //   depth MAX_TREE_DEPTH - 1 is found as children of the elements at that depth, in page order. Inside a
 //   link (a) at the bound every element but a link is left out, so the link keeps its label.
+//   Of the elements with attributes at most MAX_KEPT_BEYOND_DEPTH (links aside) are kept so; the ones after
+//   them are left out too, so that gumbo's work beyond the bound stays small whatever the page holds there.
 // - At most MAX_ACTIVE_FORMATTING formatting elements (a, b, big, code, em, font, i, nobr, s, small, strike,
 //   strong, tt, u) are active at once outside table cells; one beyond them is left out with its end tag, its
 //   content kept in its parent. Links (a) are never left out: each one closes the link before it.
@@ -56,6 +58,7 @@ struct Element {
 // otherwise the standard's. HTML elements of these names are untouched.
 inline constexpr std::size_t MAX_TREE_DEPTH = 256;
 inline constexpr std::size_t MAX_ACTIVE_FORMATTING = 64;
+inline constexpr std::size_t MAX_KEPT_BEYOND_DEPTH = 65536;
 
 // Never fails: any text yields a document; character references are decoded.
 Document parse_document(std::string_view page);
