@@ -145,15 +145,17 @@ TEST(Containment, APageBeyondTheAddressSpaceLimitIsAFailedParse) {
     GTEST_SKIP() << "no address-space limit under a sanitizer";
 #endif
     Limits tight;
-    tight.address_space_base = 1;  // 32 bytes a byte of the page: far less than the parser needs
+    tight.address_space_base = 1;  // 32 bytes a byte of the page
+    // A million sibling paragraphs: each three bytes of page is an element of its own, which takes the
+    // parser several times those 96 bytes, so the limit is passed by far on any layout of the memory.
     std::string page;
-    for (int i = 0; i < 100000; ++i) {
-        page += "<div class=a>";
+    for (int i = 0; i < 1000000; ++i) {
+        page += "<p>";
     }
     std::string answer =
-        shown(page_parser::ask(page, {Ask::inner_html, "p", ""}, page_parser::program_path(), tight));
+        shown(page_parser::ask(page, {Ask::inner_html, "span", ""}, page_parser::program_path(), tight));
     EXPECT_TRUE(answer.starts_with("failed: page parse failed: ")) << answer;
-    EXPECT_EQ(shown(page_parser::ask(page, {Ask::inner_html, "p", ""})), "nothing");
+    EXPECT_EQ(shown(page_parser::ask(page, {Ask::inner_html, "span", ""})), "nothing");
 }
 
 }  // namespace
