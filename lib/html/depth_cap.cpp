@@ -67,6 +67,7 @@ struct Entry {
     std::uint64_t opened = 0;      // when its start tag came, in tags
     std::size_t level = 0;         // its depth in the tree, which foster parenting and the adoption
                                    // agency can leave below its place on the stack
+    bool template_mode = false;    // a template whose own mode is still the template one
 };
 
 struct Formatting {
@@ -312,6 +313,7 @@ struct Scanner {
     void push_entry(std::uint32_t id, Ns ns) {
         Entry e{id, flags[id], ns, 0, ++clock};
         e.level = insertion_level(foster);
+        e.template_mode = id == id_template && ns == HTML;
         deepest_opened = std::max(deepest_opened, e.level);
         push_raw(e);
     }
@@ -837,6 +839,10 @@ struct Scanner {
     void open(std::uint32_t id, Ns ns) { push_entry(id, ns); }
 
     void start_tag(const Tag& t) {
+        // A template's mode is set by the first start tag it takes but those of the head.
+        if (current().template_mode && !takes_in_head(t.name)) {
+            stack.back().template_mode = false;
+        }
         if (foreign_start(t)) {
             start_foreign(t, current().ns);
             return;
@@ -849,6 +855,17 @@ struct Scanner {
             }
         }
         start_html(t);
+    }
+
+    // The start tags a template in its own mode takes by the head's rules, leaving its mode as it is.
+    static bool takes_in_head(std::string_view name) {
+        for (std::string_view n : {"base", "basefont", "bgsound", "link", "meta", "noframes", "script",
+                                   "style", "template", "title"}) {
+            if (base::iequals_ascii(n, name)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // In foreign content every element takes the namespace of the current node, svg and math included.
@@ -1216,6 +1233,9 @@ struct Scanner {
         std::uint32_t id = intern(HTML, t.name);
         if (phantom_end_tag(t, id)) {
             return;
+        }
+        if (current().template_mode && id != id_template) {
+            return;  // the template mode ignores it
         }
         if (select_in_table() && closes_select_in_table(id)) {
             if (in_scope(id, B_TABLE)) {

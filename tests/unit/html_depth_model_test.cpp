@@ -183,6 +183,8 @@ TEST(ModelledRules, PagesWithinTheBoundReachGumboAsTheyAre) {
         repeat("<b><p>row</b></p>", 1000),
         repeat("<b><span><div>row</b></span></div>", 1000),
         repeat("<a href=x><div>row</a></div>", 1000),
+        // a template takes no end tag but its own until a start tag sets its mode: no empty p at 257
+        repeat("<div>", 253) + "<template></p></b></div>",
     };
     for (const std::string& body : pages) {
         EXPECT_FALSE(rewritten(admin_page(body))) << body.substr(0, 40);
