@@ -979,14 +979,6 @@ struct Scanner {
     void start_html_in_place(const Tag& t) {
         std::uint32_t id = intern(HTML, t.name);
         std::uint32_t f = flags[id];
-        if ((t.name == "svg" || t.name == "math") && !in_select()) {
-            reconstruct();
-            if (!t.self_closing) {
-                Ns ns = t.name == "svg" ? SVG : MATH;
-                open(intern(ns, t.name), ns);
-            }
-            return;
-        }
         if ((f & IGNORED) != 0 && id != id_col) {
             return;
         }
@@ -996,6 +988,15 @@ struct Scanner {
             return;
         }
         if (table_modes_took(t, id)) {
+            return;
+        }
+        // svg and math after the table modes: a column group closes before them, a table fosters them
+        if ((t.name == "svg" || t.name == "math") && !in_select()) {
+            reconstruct();
+            if (!t.self_closing) {
+                Ns ns = t.name == "svg" ? SVG : MATH;
+                open(intern(ns, t.name), ns);
+            }
             return;
         }
         if (id == id_form && in_table_text()) {
@@ -1423,6 +1424,19 @@ struct Scanner {
         std::size_t base = insertion_level_at(closes_to(id, f), fostered);
         bool reconstructs = t.name == "svg" || t.name == "math" ||
                             ((f & (CLOSES_P | NO_RECONSTRUCT | IGNORED)) == 0 && !table_tag);
+        std::int32_t table_at = top_of(id_table);
+        if (!table_tag && !in_select() && current().ns == HTML && current().name == id_colgroup &&
+            table_at != NO_POS && static_cast<std::size_t>(table_at) + 2 == stack.size()) {
+            // Anything but a column closes the column group; the table then takes the tag, or fosters it.
+            bool in_table = (f & TABLE_PART) != 0 || id == id_form || t.name == "style" || t.name == "script";
+            if (t.name == "input") {
+                std::optional<std::string> type = attribute_value(t, "type");
+                in_table = type && base::iequals_ascii(*type, "hidden");
+            }
+            const Entry& table = stack[static_cast<std::size_t>(table_at)];
+            base = in_table ? table.level + 1 : table.level;
+            reconstructs = reconstructs && !in_table;
+        }
         return base + (reconstructs && !in_select() ? reconstruct_count() : 0);
     }
 

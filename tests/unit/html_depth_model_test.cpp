@@ -185,6 +185,8 @@ TEST(ModelledRules, PagesWithinTheBoundReachGumboAsTheyAre) {
         repeat("<a href=x><div>row</a></div>", 1000),
         // a template takes no end tag but its own until a start tag sets its mode: no empty p at 257
         repeat("<div>", 253) + "<template></p></b></div>",
+        // an svg closes the column group first and goes before the table
+        repeat("<div>", 251) + "<table><col><svg><g>",
     };
     for (const std::string& body : pages) {
         EXPECT_FALSE(rewritten(admin_page(body))) << body.substr(0, 40);
