@@ -63,11 +63,12 @@ struct Entry {
     std::uint32_t name;  // interned (namespace, name)
     std::uint32_t flags;
     Ns ns;
-    std::uint32_t formatting = 0;  // serial of its entry in the formatting list, 0 when none
-    std::uint64_t opened = 0;      // when its start tag came, in tags
-    std::size_t level = 0;         // its depth in the tree, which foster parenting and the adoption
-                                   // agency can leave below its place on the stack
-    bool template_mode = false;    // a template whose own mode is still the template one
+    std::uint32_t formatting = 0;      // serial of its entry in the formatting list, 0 when none
+    std::uint64_t opened = 0;          // when its start tag came, in tags
+    std::size_t level = 0;             // its depth in the tree, which foster parenting and the adoption
+                                       // agency can leave below its place on the stack
+    bool template_mode = false;        // a template whose own mode is still the template one
+    std::uint32_t template_table = 0;  // the table mode a template's first table part set, 0 when none
 };
 
 struct Formatting {
@@ -328,6 +329,9 @@ struct Scanner {
             (c.name == id_table || c.name == id_tbody || c.name == id_tfoot || c.name == id_thead ||
              c.name == id_tr)) {
             std::int32_t at = top_of(id_table);
+            if (std::int32_t tp = top_of(id_template); tp != NO_POS && tp > at) {
+                return stack[static_cast<std::size_t>(tp)].level + 1;  // into the template, the last one open
+            }
             if (at != NO_POS) {
                 return stack[static_cast<std::size_t>(at)].level;
             }
@@ -831,7 +835,11 @@ struct Scanner {
 
     std::uint32_t table_mode() const {
         std::int32_t at = top_bound(B_TABLE_PART);
-        return at == NO_POS ? id_html : stack[static_cast<std::size_t>(at)].name;
+        if (at == NO_POS) {
+            return id_html;
+        }
+        const Entry& e = stack[static_cast<std::size_t>(at)];
+        return e.template_table != 0 ? e.template_table : e.name;
     }
 
     // Room was made before the tag was read; implied parents (tbody, tr, colgroup) and reopened formatting
@@ -842,6 +850,7 @@ struct Scanner {
         // A template's mode is set by the first start tag it takes but those of the head.
         if (current().template_mode && !takes_in_head(t.name)) {
             stack.back().template_mode = false;
+            stack.back().template_table = template_table_mode(intern(HTML, t.name));
         }
         if (foreign_start(t)) {
             start_foreign(t, current().ns);
@@ -855,6 +864,20 @@ struct Scanner {
             }
         }
         start_html(t);
+    }
+
+    // The table mode a table part sets when it is a template's first start tag, 0 for the body's.
+    std::uint32_t template_table_mode(std::uint32_t id) const {
+        if (id == id_caption || id == id_colgroup || id == id_tbody || id == id_tfoot || id == id_thead) {
+            return id_table;
+        }
+        if (id == id_col) {
+            return id_colgroup;
+        }
+        if (id == id_tr) {
+            return id_tbody;
+        }
+        return id == id_td || id == id_th ? id_tr : 0;
     }
 
     // The start tags a template in its own mode takes by the head's rules, leaving its mode as it is.

@@ -187,6 +187,8 @@ TEST(ModelledRules, PagesWithinTheBoundReachGumboAsTheyAre) {
         repeat("<div>", 253) + "<template></p></b></div>",
         // an svg closes the column group first and goes before the table
         repeat("<div>", 251) + "<table><col><svg><g>",
+        // a row as a template's first tag sets its table mode: each row closes what the last one held
+        repeat("<div>", 250) + "<template>" + repeat("<tr><t><x><y>", 100),
     };
     for (const std::string& body : pages) {
         EXPECT_FALSE(rewritten(admin_page(body))) << body.substr(0, 40);
