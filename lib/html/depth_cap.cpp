@@ -1197,7 +1197,11 @@ struct Scanner {
     }
 
     bool reopen_below(const Tag& t) {
-        pop_to(top_bound(B_TABLE_PART));
+        std::int32_t at = top_bound(B_TABLE_PART);
+        if (stack[static_cast<std::size_t>(at)].template_table != 0) {
+            return true;  // no part of its own is open in the template: the tag is ignored
+        }
+        pop_to(at);
         start_html(t);
         return true;
     }
@@ -1242,6 +1246,9 @@ struct Scanner {
             push_implied(id_tbody);
             start_html(t);
         } else if (id == id_table) {
+            if (top_of(id_table) == NO_POS || top_of(id_template) > top_of(id_table)) {
+                return true;  // a template's table mode: no table is open in it
+            }
             pop_to(top_of(id_table));
             start_html(t);
         } else {

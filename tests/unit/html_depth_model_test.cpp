@@ -103,6 +103,12 @@ TEST(BypassPages, AreHeldToTheBound) {
     }
 }
 
+// A row in a template's cell closes the cell and is then ignored; the template stays open, and what
+// follows nests in it: the c is at 257.
+TEST(BypassPages, TemplateInARowModeStaysOpen) {
+    EXPECT_TRUE(rewritten(admin_page(repeat("<div>", 252) + "<template><td><tr><t><c>")));
+}
+
 struct ForeignCase {
     const char* name;
     const char* page;
