@@ -63,10 +63,12 @@ struct Entry {
     std::uint32_t name;  // interned (namespace, name)
     std::uint32_t flags;
     Ns ns;
-    std::uint32_t formatting = 0;  // serial of its entry in the formatting list, 0 when none
-    std::uint64_t opened = 0;      // when its start tag came, in tags
-    std::size_t level = 0;         // its depth in the tree, which foster parenting and the adoption
-                                   // agency can leave below its place on the stack
+    std::uint32_t formatting = 0;      // serial of its entry in the formatting list, 0 when none
+    std::uint64_t opened = 0;          // when its start tag came, in tags
+    std::size_t level = 0;             // its depth in the tree, which foster parenting and the adoption
+                                       // agency can leave below its place on the stack
+    bool template_mode = false;        // a template whose own mode is still the template one
+    std::uint32_t template_table = 0;  // the table mode a template's first table part set, 0 when none
 };
 
 struct Formatting {
@@ -312,6 +314,7 @@ struct Scanner {
     void push_entry(std::uint32_t id, Ns ns) {
         Entry e{id, flags[id], ns, 0, ++clock};
         e.level = insertion_level(foster);
+        e.template_mode = id == id_template && ns == HTML;
         deepest_opened = std::max(deepest_opened, e.level);
         push_raw(e);
     }
@@ -326,6 +329,9 @@ struct Scanner {
             (c.name == id_table || c.name == id_tbody || c.name == id_tfoot || c.name == id_thead ||
              c.name == id_tr)) {
             std::int32_t at = top_of(id_table);
+            if (std::int32_t tp = top_of(id_template); tp != NO_POS && tp > at) {
+                return stack[static_cast<std::size_t>(tp)].level + 1;  // into the template, the last one open
+            }
             if (at != NO_POS) {
                 return stack[static_cast<std::size_t>(at)].level;
             }
@@ -829,7 +835,11 @@ struct Scanner {
 
     std::uint32_t table_mode() const {
         std::int32_t at = top_bound(B_TABLE_PART);
-        return at == NO_POS ? id_html : stack[static_cast<std::size_t>(at)].name;
+        if (at == NO_POS) {
+            return id_html;
+        }
+        const Entry& e = stack[static_cast<std::size_t>(at)];
+        return e.template_table != 0 ? e.template_table : e.name;
     }
 
     // Room was made before the tag was read; implied parents (tbody, tr, colgroup) and reopened formatting
@@ -837,6 +847,11 @@ struct Scanner {
     void open(std::uint32_t id, Ns ns) { push_entry(id, ns); }
 
     void start_tag(const Tag& t) {
+        // A template's mode is set by the first start tag it takes but those of the head.
+        if (current().template_mode && !takes_in_head(t.name)) {
+            stack.back().template_mode = false;
+            stack.back().template_table = template_table_mode(intern(HTML, t.name));
+        }
         if (foreign_start(t)) {
             start_foreign(t, current().ns);
             return;
@@ -849,6 +864,31 @@ struct Scanner {
             }
         }
         start_html(t);
+    }
+
+    // The table mode a table part sets when it is a template's first start tag, 0 for the body's.
+    std::uint32_t template_table_mode(std::uint32_t id) const {
+        if (id == id_caption || id == id_colgroup || id == id_tbody || id == id_tfoot || id == id_thead) {
+            return id_table;
+        }
+        if (id == id_col) {
+            return id_colgroup;
+        }
+        if (id == id_tr) {
+            return id_tbody;
+        }
+        return id == id_td || id == id_th ? id_tr : 0;
+    }
+
+    // The start tags a template in its own mode takes by the head's rules, leaving its mode as it is.
+    static bool takes_in_head(std::string_view name) {
+        for (std::string_view n : {"base", "basefont", "bgsound", "link", "meta", "noframes", "script",
+                                   "style", "template", "title"}) {
+            if (base::iequals_ascii(n, name)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // In foreign content every element takes the namespace of the current node, svg and math included.
@@ -962,14 +1002,6 @@ struct Scanner {
     void start_html_in_place(const Tag& t) {
         std::uint32_t id = intern(HTML, t.name);
         std::uint32_t f = flags[id];
-        if ((t.name == "svg" || t.name == "math") && !in_select()) {
-            reconstruct();
-            if (!t.self_closing) {
-                Ns ns = t.name == "svg" ? SVG : MATH;
-                open(intern(ns, t.name), ns);
-            }
-            return;
-        }
         if ((f & IGNORED) != 0 && id != id_col) {
             return;
         }
@@ -979,6 +1011,15 @@ struct Scanner {
             return;
         }
         if (table_modes_took(t, id)) {
+            return;
+        }
+        // svg and math after the table modes: a column group closes before them, a table fosters them
+        if ((t.name == "svg" || t.name == "math") && !in_select()) {
+            reconstruct();
+            if (!t.self_closing) {
+                Ns ns = t.name == "svg" ? SVG : MATH;
+                open(intern(ns, t.name), ns);
+            }
             return;
         }
         if (id == id_form && in_table_text()) {
@@ -1156,7 +1197,11 @@ struct Scanner {
     }
 
     bool reopen_below(const Tag& t) {
-        pop_to(top_bound(B_TABLE_PART));
+        std::int32_t at = top_bound(B_TABLE_PART);
+        if (stack[static_cast<std::size_t>(at)].template_table != 0) {
+            return true;  // no part of its own is open in the template: the tag is ignored
+        }
+        pop_to(at);
         start_html(t);
         return true;
     }
@@ -1201,6 +1246,9 @@ struct Scanner {
             push_implied(id_tbody);
             start_html(t);
         } else if (id == id_table) {
+            if (top_of(id_table) == NO_POS || top_of(id_template) > top_of(id_table)) {
+                return true;  // a template's table mode: no table is open in it
+            }
             pop_to(top_of(id_table));
             start_html(t);
         } else {
@@ -1216,6 +1264,9 @@ struct Scanner {
         std::uint32_t id = intern(HTML, t.name);
         if (phantom_end_tag(t, id)) {
             return;
+        }
+        if (current().template_mode && id != id_template) {
+            return;  // the template mode ignores it
         }
         if (select_in_table() && closes_select_in_table(id)) {
             if (in_scope(id, B_TABLE)) {
@@ -1403,6 +1454,19 @@ struct Scanner {
         std::size_t base = insertion_level_at(closes_to(id, f), fostered);
         bool reconstructs = t.name == "svg" || t.name == "math" ||
                             ((f & (CLOSES_P | NO_RECONSTRUCT | IGNORED)) == 0 && !table_tag);
+        std::int32_t table_at = top_of(id_table);
+        if (!table_tag && !in_select() && current().ns == HTML && current().name == id_colgroup &&
+            table_at != NO_POS && static_cast<std::size_t>(table_at) + 2 == stack.size()) {
+            // Anything but a column closes the column group; the table then takes the tag, or fosters it.
+            bool in_table = (f & TABLE_PART) != 0 || id == id_form || t.name == "style" || t.name == "script";
+            if (t.name == "input") {
+                std::optional<std::string> type = attribute_value(t, "type");
+                in_table = type && base::iequals_ascii(*type, "hidden");
+            }
+            const Entry& table = stack[static_cast<std::size_t>(table_at)];
+            base = in_table ? table.level + 1 : table.level;
+            reconstructs = reconstructs && !in_table;
+        }
         return base + (reconstructs && !in_select() ? reconstruct_count() : 0);
     }
 

@@ -4,7 +4,8 @@
 // is serves as the reference; a finding is
 // - a page rewritten for the depth bound whose reference tree keeps within it all the while it is built
 //   (the formatting bound is not judged: gumbo's list of formatting elements leaves no trace in its tree,
-//   nor is closing elements where gumbo's stack outgrows its tree);
+//   nor is closing elements where gumbo's stack outgrows its tree; where formatting elements were left out
+//   too, the page without them is the reference);
 // - a tree of the page gumbo is given (the rewritten one, or the page itself) deeper than the bound, or with
 //   an svg or MathML element that gumbo took for a table part, select, template or document element;
 // - a rewritten page on which gumbo fails its own checks where the page itself passes them.
@@ -20,6 +21,7 @@
 
 #include <csetjmp>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -178,9 +180,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // Where the scan renames, gumbo's own tree of the page is no reference: it took the foreign elements
-    // for table parts.
-    fuzz::check(!report.depth || report.renamed || reference->depth > max_depth ||
-                    passes_while_built(page, max_depth),
+    // for table parts. Where it also left out formatting elements, the page without them is the one the
+    // depth bound is judged on: what they held nests otherwise.
+    std::string_view judged = page;
+    std::optional<std::string> formatting_only;
+    if (report.depth && report.formatting) {
+        formatting_only = html::detail::cap_depth(page, SIZE_MAX / 4, max_formatting, SIZE_MAX / 4);
+        if (formatting_only) {
+            judged = *formatting_only;
+        }
+    }
+    std::optional<TreeStats> judged_reference =
+        judged.data() == page.data() ? reference : parse_guarded(judged);
+    fuzz::check(!report.depth || report.renamed || !judged_reference || judged_reference->depth > max_depth ||
+                    passes_while_built(judged, max_depth),
                 "rewritten for the depth bound, but the page keeps within it");
     std::optional<TreeStats> given = capped ? parse_guarded(*capped) : reference;
     fuzz::check(given.has_value(), "gumbo aborts on the rewritten page but not on the page");

@@ -103,6 +103,12 @@ TEST(BypassPages, AreHeldToTheBound) {
     }
 }
 
+// A row in a template's cell closes the cell and is then ignored; the template stays open, and what
+// follows nests in it: the c is at 257.
+TEST(BypassPages, TemplateInARowModeStaysOpen) {
+    EXPECT_TRUE(rewritten(admin_page(repeat("<div>", 252) + "<template><td><tr><t><c>")));
+}
+
 struct ForeignCase {
     const char* name;
     const char* page;
@@ -183,6 +189,12 @@ TEST(ModelledRules, PagesWithinTheBoundReachGumboAsTheyAre) {
         repeat("<b><p>row</b></p>", 1000),
         repeat("<b><span><div>row</b></span></div>", 1000),
         repeat("<a href=x><div>row</a></div>", 1000),
+        // a template takes no end tag but its own until a start tag sets its mode: no empty p at 257
+        repeat("<div>", 253) + "<template></p></b></div>",
+        // an svg closes the column group first and goes before the table
+        repeat("<div>", 251) + "<table><col><svg><g>",
+        // a row as a template's first tag sets its table mode: each row closes what the last one held
+        repeat("<div>", 250) + "<template>" + repeat("<tr><t><x><y>", 100),
     };
     for (const std::string& body : pages) {
         EXPECT_FALSE(rewritten(admin_page(body))) << body.substr(0, 40);
