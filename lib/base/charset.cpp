@@ -513,43 +513,60 @@ std::optional<Bom> sniff_bom(std::string_view bytes) {
     return std::nullopt;
 }
 
-bool is_well_formed_utf8(std::string_view bytes) {
-    const std::size_t n = bytes.size();
+namespace {
+
+struct Utf8Sequence {
+    std::size_t length;  // at least 1
+    bool well_formed;
+};
+
+// The UTF-8 sequence that starts at `i`: its bytes when it is well-formed, else its maximal subpart (the
+// lead and every continuation byte that still fits), which reads as one U+FFFD.
+Utf8Sequence utf8_sequence_at(std::string_view bytes, std::size_t i) {
     auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    std::size_t i = 0;
-    while (i < n) {
-        unsigned char b = at(i);
-        if (b < 0x80) {
-            ++i;
-            continue;
+    unsigned char b = at(i);
+    if (b < 0x80) {
+        return {1, true};
+    }
+    std::size_t need = 0;
+    unsigned lower = 0x80, upper = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need = 2;
+        lower = b == 0xE0 ? 0xA0 : 0x80;
+        upper = b == 0xED ? 0x9F : 0xBF;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        need = 3;
+        lower = b == 0xF0 ? 0x90 : 0x80;
+        upper = b == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return {1, false};
+    }
+    std::size_t j = i + 1;
+    std::size_t seen = 0;
+    while (seen < need && j < bytes.size()) {
+        unsigned char c = at(j);
+        if (c < lower || c > upper) {
+            break;
         }
-        std::size_t need = 0;
-        unsigned lower = 0x80, upper = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            lower = b == 0xE0 ? 0xA0 : 0x80;
-            upper = b == 0xED ? 0x9F : 0xBF;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            lower = b == 0xF0 ? 0x90 : 0x80;
-            upper = b == 0xF4 ? 0x8F : 0xBF;
-        } else {
+        lower = 0x80;
+        upper = 0xBF;
+        ++j;
+        ++seen;
+    }
+    return {j - i, seen == need};
+}
+
+}  // namespace
+
+bool is_well_formed_utf8(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        Utf8Sequence s = utf8_sequence_at(bytes, i);
+        if (!s.well_formed) {
             return false;
         }
-        if (n - i - 1 < need) {
-            return false;
-        }
-        for (std::size_t k = 1; k <= need; ++k) {
-            unsigned char c = at(i + k);
-            if (c < lower || c > upper) {
-                return false;
-            }
-            lower = 0x80;
-            upper = 0xBF;
-        }
-        i += need + 1;
+        i += s.length;
     }
     return true;
 }
@@ -557,52 +574,14 @@ bool is_well_formed_utf8(std::string_view bytes) {
 std::string decode_utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    while (i < n) {
-        unsigned char b = at(i);
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned lower = 0x80, upper = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            lower = b == 0xE0 ? 0xA0 : 0x80;
-            upper = b == 0xED ? 0x9F : 0xBF;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            lower = b == 0xF0 ? 0x90 : 0x80;
-            upper = b == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            out += REPLACEMENT_CHAR;
-            ++i;
-            continue;
-        }
-        // The maximal subpart: the lead and every continuation byte that still fits, then one U+FFFD.
-        std::size_t j = i + 1;
-        std::size_t seen = 0;
-        while (seen < need && j < n) {
-            unsigned char c = at(j);
-            if (c < lower || c > upper) {
-                break;
-            }
-            lower = 0x80;
-            upper = 0xBF;
-            ++j;
-            ++seen;
-        }
-        if (seen == need) {
-            out.append(bytes.substr(i, j - i));
+    for (std::size_t i = 0; i < bytes.size();) {
+        Utf8Sequence s = utf8_sequence_at(bytes, i);
+        if (s.well_formed) {
+            out.append(bytes.substr(i, s.length));
         } else {
             out += REPLACEMENT_CHAR;
         }
-        i = j;
+        i += s.length;
     }
     return out;
 }
